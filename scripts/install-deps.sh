@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs the Debian packages quarn needs to build and test, and nothing
+# that is already there. Safe to run again and again.
+set -euo pipefail
+
+packages=(
+  build-essential cmake git pkg-config python3
+  libyaml-dev libre2-dev libcurl4-openssl-dev libssl-dev
+  nlohmann-json3-dev libpugixml-dev libutf8proc-dev libfmt-dev
+  libgtest-dev googletest
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "installing: ${missing[*]}" >&2
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -qq
+"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,36 @@
+#pragma once
+// Reads pipeline files into Pipeline records.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/pipeline.h"
+#include "util/error.h"
+
+namespace model {
+
+// Reads the file, parses it, sets SourceFile and every job's File.
+util::Result<Pipeline> Parse(const std::string& path);
+
+// Parses one document's text; SourceFile and the jobs' File stay empty.
+util::Result<Pipeline> ParseBytes(std::string_view text);
+
+// Decodes one job body (a mapping, or null for an empty job) the way the
+// parser does; Name, File and Line are left for the caller.
+util::Result<Job> DecodeJob(const Value& body);
+
+// Decodes a rules: list (workflow or job); !reference items are left out and
+// aliased lists used as items are flattened.
+util::Result<std::vector<Rule>> DecodeRules(const Value& rules);
+
+// Backslash-slash inside double quotes becomes backslash-backslash-slash, so
+// an escaped slash in a quoted regular expression survives the YAML reader.
+std::string sanitizeYAMLEscapes(std::string_view text);
+
+// The suppression directive ("quarn: ignore GL001, GL002") in a key's head
+// comment and line comment: the codes in capitals, {"*"} for all rules, or
+// nothing.
+std::vector<std::string> parseSuppressComment(std::string_view head, std::string_view line);
+
+}  // namespace model

@@ -1,0 +1,98 @@
+#pragma once
+// The records of one parsed pipeline document.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/yaml.h"
+
+namespace model {
+
+// Variables blocks: name → value (a scalar, or a mapping such as one with
+// value and description). Sorted by name, so every walk is deterministic.
+using VarMap = std::map<std::string, Value>;
+
+struct Rule {
+  std::string If;
+  std::string When;
+  Value Changes;
+  Value Exists;
+  VarMap Variables;
+  std::vector<Value> Needs;
+};
+
+struct Job {
+  std::string Name;
+  std::string File;
+  int Line = 0;
+  std::string Stage;
+  Value Script;
+  Value Run;
+  Value BeforeScript;
+  Value AfterScript;
+  Value Image;
+  std::vector<Value> Services;
+  VarMap Variables;
+  std::vector<Rule> Rules;
+  Value Only;
+  Value Except;
+  std::vector<Value> Needs;
+  std::vector<std::string> Dependencies;
+  Value Artifacts;
+  Value Cache;
+  std::vector<std::string> Tags;
+  Value Allow;
+  std::string When;
+  std::string StartIn;
+  std::string Timeout;
+  Value Retry;
+  Value Parallel;
+  Value Extends;
+  Value Trigger;
+  Value Inherit;
+  Value Environment;
+  Value Release;
+  std::string Coverage;
+  Value Secrets;
+  Value IDTokens;
+  Value Pages;
+  Value Interruptible;
+  std::string ResourceGroup;
+};
+
+struct DefaultConfig {
+  Value Image;
+  Value BeforeScript;
+  Value AfterScript;
+  Value Cache;
+  Value Artifacts;
+  Value Retry;
+  std::string Timeout;
+  std::vector<std::string> Tags;
+};
+
+struct Workflow {
+  std::vector<Rule> Rules;
+};
+
+struct Pipeline {
+  std::string SourceFile;
+  std::vector<std::string> Stages;
+  VarMap Variables;
+  std::optional<model::DefaultConfig> Default;
+  std::vector<Value> Include;
+  std::optional<model::Workflow> Workflow;
+  // Every non-reserved top-level key, hidden jobs included, by name.
+  std::map<std::string, Job> Jobs;
+  // Each job's mapping as written (an empty mapping for a null job).
+  std::map<std::string, Value> RawJobs;
+  // Job name → suppressed rule codes in capitals, or the single entry "*".
+  std::map<std::string, std::vector<std::string>> Suppressions;
+
+  // Sets File of every job whose File is empty.
+  void SetJobOrigin(const std::string& path);
+};
+
+}  // namespace model

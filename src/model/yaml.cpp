@@ -1,0 +1,206 @@
+#include "model/yaml.h"
+
+#include <unordered_map>
+
+namespace model {
+
+struct Value::SeqData {
+  std::vector<Value> Items;
+  std::string Tag;
+};
+
+struct Value::MapData {
+  std::vector<MapEntry> Entries;
+  std::string Tag;
+  bool AllKeysText = true;
+  // Built for large mappings only; lookups in small ones scan.
+  std::unordered_map<std::string_view, size_t> Index;
+};
+
+namespace {
+
+const std::vector<Value> kNoItems;
+const std::vector<MapEntry> kNoEntries;
+const std::string kNoTag;
+constexpr size_t kIndexThreshold = 16;
+
+}  // namespace
+
+Value Value::Null(int line) {
+  Value v;
+  v.line_ = line;
+  return v;
+}
+
+Value Value::Bool(bool b, int line, std::string written) {
+  Value v;
+  v.kind_ = Kind::Bool;
+  v.b_ = b;
+  v.line_ = line;
+  v.text_ = written.empty() ? (b ? "true" : "false") : std::move(written);
+  return v;
+}
+
+Value Value::Int(int64_t i, int line, std::string written) {
+  Value v;
+  v.kind_ = Kind::Int;
+  v.i_ = i;
+  v.line_ = line;
+  v.text_ = written.empty() ? std::to_string(i) : std::move(written);
+  return v;
+}
+
+Value Value::Float(double d, int line, std::string written) {
+  Value v;
+  v.kind_ = Kind::Float;
+  v.d_ = d;
+  v.line_ = line;
+  v.text_ = std::move(written);
+  return v;
+}
+
+Value Value::String(std::string s, int line) {
+  Value v;
+  v.kind_ = Kind::String;
+  v.text_ = std::move(s);
+  v.line_ = line;
+  return v;
+}
+
+Value Value::Sequence(std::vector<Value> items, int line, std::string tag) {
+  Value v;
+  v.kind_ = Kind::Sequence;
+  v.line_ = line;
+  auto data = std::make_shared<SeqData>();
+  data->Items = std::move(items);
+  data->Tag = std::move(tag);
+  v.seq_ = std::move(data);
+  return v;
+}
+
+Value Value::Mapping(std::vector<MapEntry> entries, int line, std::string tag) {
+  Value v;
+  v.kind_ = Kind::Mapping;
+  v.line_ = line;
+  auto data = std::make_shared<MapData>();
+  data->Tag = std::move(tag);
+  data->Entries.reserve(entries.size());
+  if (entries.size() <= kIndexThreshold) {
+    for (auto& e : entries) {
+      bool replaced = false;
+      for (auto& have : data->Entries) {
+        if (have.Key == e.Key && have.KeyIsText == e.KeyIsText) {
+          have.Val = std::move(e.Val);
+          replaced = true;
+          break;
+        }
+      }
+      if (!replaced) data->Entries.push_back(std::move(e));
+    }
+  } else {
+    // Keys that are not text get a prefix that no text key can collide with
+    // in the construction map below; the index itself holds text keys only.
+    std::unordered_map<std::string, size_t> seen;
+    seen.reserve(entries.size());
+    for (auto& e : entries) {
+      std::string k = e.KeyIsText ? e.Key : std::string("\x01", 1) + e.Key;
+      auto [it, inserted] = seen.emplace(std::move(k), data->Entries.size());
+      if (inserted) {
+        data->Entries.push_back(std::move(e));
+      } else {
+        data->Entries[it->second].Val = std::move(e.Val);
+      }
+    }
+  }
+  for (const auto& e : data->Entries) {
+    if (!e.KeyIsText) data->AllKeysText = false;
+  }
+  if (data->Entries.size() > kIndexThreshold) {
+    data->Index.reserve(data->Entries.size());
+    for (size_t i = 0; i < data->Entries.size(); ++i) {
+      if (data->Entries[i].KeyIsText) data->Index.emplace(data->Entries[i].Key, i);
+    }
+  }
+  v.map_ = std::move(data);
+  return v;
+}
+
+Value Value::WithScalarTag(std::string tag) const {
+  Value v = *this;
+  if (IsScalar() && !tag.empty()) v.scalarTag_ = std::make_shared<const std::string>(std::move(tag));
+  return v;
+}
+
+bool Value::IsMapping() const { return kind_ == Kind::Mapping && map_->AllKeysText; }
+
+const std::vector<Value>& Value::Items() const { return seq_ ? seq_->Items : kNoItems; }
+
+const std::vector<MapEntry>& Value::Entries() const { return map_ ? map_->Entries : kNoEntries; }
+
+size_t Value::Size() const {
+  if (seq_) return seq_->Items.size();
+  if (map_) return map_->Entries.size();
+  return 0;
+}
+
+const Value* Value::Find(std::string_view key) const {
+  if (!map_) return nullptr;
+  if (!map_->Index.empty()) {
+    auto it = map_->Index.find(key);
+    return it == map_->Index.end() ? nullptr : &map_->Entries[it->second].Val;
+  }
+  for (const auto& e : map_->Entries) {
+    if (e.KeyIsText && e.Key == key) return &e.Val;
+  }
+  return nullptr;
+}
+
+const std::string& Value::Tag() const {
+  if (seq_) return seq_->Tag;
+  if (map_) return map_->Tag;
+  if (scalarTag_) return *scalarTag_;
+  return kNoTag;
+}
+
+std::string Value::TypeName() const {
+  switch (kind_) {
+    case Kind::Null: return "<nil>";
+    case Kind::Bool: return "bool";
+    case Kind::Int: return "int";
+    case Kind::Float: return "float64";
+    case Kind::String: return "string";
+    case Kind::Sequence: return "[]interface {}";
+    case Kind::Mapping: return map_->AllKeysText ? "map[string]interface {}" : "map[interface {}]interface {}";
+  }
+  return "<nil>";
+}
+
+bool Equal(const Value& a, const Value& b) {
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
+    case Kind::Null: return true;
+    case Kind::Bool: return a.AsBool() == b.AsBool();
+    case Kind::Int: return a.AsInt() == b.AsInt();
+    case Kind::Float: return a.AsFloat() == b.AsFloat() || (a.AsFloat() != a.AsFloat() && b.AsFloat() != b.AsFloat());
+    case Kind::String: return a.Text() == b.Text();
+    case Kind::Sequence: {
+      if (a.Size() != b.Size()) return false;
+      for (size_t i = 0; i < a.Size(); ++i) {
+        if (!Equal(a.Items()[i], b.Items()[i])) return false;
+      }
+      return true;
+    }
+    case Kind::Mapping: {
+      if (a.Size() != b.Size()) return false;
+      for (size_t i = 0; i < a.Size(); ++i) {
+        const auto& x = a.Entries()[i];
+        const auto& y = b.Entries()[i];
+        if (x.Key != y.Key || x.KeyIsText != y.KeyIsText || !Equal(x.Val, y.Val)) return false;
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace model

@@ -1,0 +1,122 @@
+#pragma once
+// The program's own YAML value: a dynamically typed tree decoded from a
+// document, every node carrying its line. Collections are immutable and
+// shared, so an alias costs a pointer, not a copy, and copying a Value is
+// cheap. Build new collections with Value::Sequence / Value::Mapping.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/error.h"
+
+namespace model {
+
+enum class Kind { Null, Bool, Int, Float, String, Sequence, Mapping };
+
+class Value;
+
+// One key/value pair of a mapping. Keys are kept as their text; KeyIsText is
+// false for keys that were not text in the document (an integer, boolean or
+// null key), so shape tests can tell such a mapping apart.
+struct MapEntry;
+
+class Value {
+ public:
+  Value() = default;  // null
+
+  static Value Null(int line = 0);
+  static Value Bool(bool b, int line = 0, std::string written = "");
+  static Value Int(int64_t i, int line = 0, std::string written = "");
+  static Value Float(double d, int line = 0, std::string written = "");
+  static Value String(std::string s, int line = 0);
+  static Value Sequence(std::vector<Value> items, int line = 0, std::string tag = "");
+  // Later entries with a key already present replace its value in place.
+  static Value Mapping(std::vector<MapEntry> entries, int line = 0, std::string tag = "");
+
+  Kind kind() const { return kind_; }
+  bool IsNull() const { return kind_ == Kind::Null; }
+  bool IsBool() const { return kind_ == Kind::Bool; }
+  bool IsInt() const { return kind_ == Kind::Int; }
+  bool IsFloat() const { return kind_ == Kind::Float; }
+  bool IsString() const { return kind_ == Kind::String; }
+  bool IsScalar() const { return kind_ != Kind::Sequence && kind_ != Kind::Mapping; }
+  bool IsSequence() const { return kind_ == Kind::Sequence; }
+  // Any mapping, whatever its keys.
+  bool IsAnyMapping() const { return kind_ == Kind::Mapping; }
+  // A mapping whose keys are all text: the only kind of mapping that passes
+  // the mapping shape tests of the checks.
+  bool IsMapping() const;
+
+  bool AsBool() const { return b_; }
+  int64_t AsInt() const { return i_; }
+  double AsFloat() const { return d_; }
+  // The text of a String; for other scalars their written form ("" for null).
+  const std::string& Text() const { return text_; }
+
+  const std::vector<Value>& Items() const;        // empty unless a sequence
+  const std::vector<MapEntry>& Entries() const;   // empty unless a mapping
+  size_t Size() const;                            // items or entries
+
+  // Lookup in a mapping (nullptr when absent or not a mapping).
+  const Value* Find(std::string_view key) const;
+  bool Has(std::string_view key) const { return Find(key) != nullptr; }
+
+  // The node's tag when it is not one of the standard ones ("!reference").
+  const std::string& Tag() const;
+  bool IsReference() const { return Tag() == "!reference"; }
+
+  int Line() const { return line_; }
+
+  // A copy of this scalar carrying an unknown tag (scalars only).
+  Value WithScalarTag(std::string tag) const;
+
+  // The name of the value's type in the Go spelling users of the error
+  // messages expect ("string", "int", "bool", "float64",
+  // "map[string]interface {}", "[]interface {}", "<nil>").
+  std::string TypeName() const;
+
+ private:
+  struct SeqData;
+  struct MapData;
+
+  Kind kind_ = Kind::Null;
+  bool b_ = false;
+  int line_ = 0;
+  int64_t i_ = 0;
+  double d_ = 0;
+  std::string text_;
+  std::shared_ptr<const SeqData> seq_;
+  std::shared_ptr<const MapData> map_;
+  std::shared_ptr<const std::string> scalarTag_;
+
+};
+
+struct MapEntry {
+  std::string Key;
+  Value Val;
+  int KeyLine = 0;
+  bool KeyIsText = true;
+};
+
+// Options for reading YAML text into Values.
+struct ParseOptions {
+  // When the first document's root mapping holds only "spec" (a component
+  // or inputs header), read the second document instead.
+  bool SkipSpecHeader = false;
+};
+
+// Parses the first document of text (or the second, see ParseOptions) into a
+// Value; an empty document gives null. Errors carry libyaml's problem with its
+// line and column, or say which safety bound a document exceeded.
+util::Result<Value> ParseYAML(std::string_view text, ParseOptions options = {});
+
+// Writes the value as block YAML that ParseYAML reads back to an equal value.
+std::string EncodeYAML(const Value& v);
+
+// Structural equality (lines and tags ignored).
+bool Equal(const Value& a, const Value& b);
+
+}  // namespace model

@@ -1,0 +1,36 @@
+#pragma once
+// The process-wide operations that tests replace: ending the process, the
+// home-directory lookup and running an external program. Always call them
+// through these variables, never directly.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "util/error.h"
+
+namespace util {
+
+// Ends the process with the status. A replacement used by tests must not
+// return either (it throws); callers treat the call as the end of the path.
+extern std::function<void(int)> Exit;
+
+// The user's home directory, or an error when it cannot be determined.
+extern std::function<Result<std::string>()> HomeDir;
+
+// How a program's standard output is handled by RunProgram.
+enum class Output { Capture, Discard };
+
+// Runs program (looked up on PATH) with args in the current directory and
+// returns its standard output (empty when discarded). Fails when the program
+// cannot be started or ends with a non-zero status.
+extern std::function<Result<std::string>(const std::string& program, const std::vector<std::string>& args,
+                                         Output output)>
+    RunProgram;
+
+// The real implementations, for tests that put them back.
+void RealExit(int status);
+Result<std::string> RealHomeDir();
+Result<std::string> RealRunProgram(const std::string& program, const std::vector<std::string>& args, Output output);
+
+}  // namespace util
