@@ -1,0 +1,8 @@
+#include "linter/checks.h"
+
+namespace linter {
+
+// Not written yet.
+Findings checkJobs(const model::Pipeline&) { return {}; }
+
+}  // namespace linter
