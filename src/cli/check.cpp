@@ -1,0 +1,245 @@
+#include "cli/check.h"
+
+#include <iostream>
+
+#include "cli/common.h"
+#include "cli/help.h"
+#include "cli/report.h"
+#include "linter/lint.h"
+#include "model/parser.h"
+#include "util/path.h"
+#include "util/process.h"
+#include "util/text.h"
+
+namespace cli {
+
+namespace {
+
+const std::vector<std::string> kFormats = {"text", "json", "sarif", "junit", "github"};
+
+void warn(const std::string& path, const std::string& text) {
+  std::cerr << path << ": [warning] " << text << '\n';
+}
+
+// ---- Stage 6: GitLab settings -------------------------------------------
+// The chosen texts go beneath the environment's defaults into the fetcher's
+// settings; not wired yet, so remote includes are not fetched.
+void buildGitLabSettings(const gitlabChoice&) {}
+
+// ---- Stage 9: includes ----------------------------------------------------
+// Merges the included files into the pipeline, one warning line per problem
+// ("%s: [warning] include %s"); not wired yet.
+void resolveIncludes(model::Pipeline&, const std::string& /*baseDir*/, const gitlabChoice&,
+                     const std::string& /*path*/) {}
+
+// ---- Stage 10: extends ------------------------------------------------------
+// Flattens extends: chains; an error ends the run with
+// "error: resolving extends: %v", a missing base is a warning line; not
+// wired yet.
+void resolveExtends(model::Pipeline&, const std::string& /*path*/) {}
+
+// ---- Stage 12: simulation contexts ------------------------------------------
+// Comparison mode (with --context) builds one context per spec and prints the
+// table for the text format; single mode builds one context, warns when the
+// workflow blocks it, evaluates every job and returns the skipped ones, then
+// prints --list-vars and the context summary. Not wired yet: no job is
+// skipped.
+linter::JobSet simulateContexts(const model::Pipeline&, const simulationInput&, const std::string& /*format*/,
+                                const std::string& /*path*/) {
+  return {};
+}
+
+void writeReport(const std::string& format, const std::vector<linter::Finding>& findings, const std::string& path) {
+  if (format == "json") {
+    writeJSON(std::cout, findings, path);
+  } else if (format == "sarif") {
+    writeSARIF(std::cout, findings, path);
+  } else if (format == "junit") {
+    writeJUnit(std::cout, findings, path);
+  } else if (format == "github") {
+    writeGitHub(std::cout, findings);
+  } else {
+    for (const auto& f : findings) std::cout << linter::FormatFinding(f) << '\n';
+  }
+}
+
+void writeSummary(std::ostream& out, const std::vector<linter::Finding>& findings, int errors,
+                  const model::Pipeline& p, const std::string& path) {
+  if (!findings.empty()) {
+    out << findings.size() << " finding(s): " << errors << " error(s)\n";
+    return;
+  }
+  out << "OK: " << path << " \u2014 no issues found (" << p.Jobs.size() << " job(s), " << p.Stages.size()
+      << " stage(s))\n";
+}
+
+}  // namespace
+
+void defineCheckOptions(FlagSet& flags, checkOptions* opts) {
+  flags.String("format", &opts->Format);
+  flags.String("token", &opts->Token);
+  flags.String("gitlab-url", &opts->GitLabURL);
+  flags.String("cache-dir", &opts->CacheDir);
+  flags.Bool("offline", &opts->Offline);
+  flags.String("proxy", &opts->Proxy);
+  flags.String("branch", &opts->Branch);
+  flags.String("tag", &opts->Tag);
+  flags.String("source", &opts->Source);
+  flags.Bool("list-vars", &opts->ListVars);
+  flags.Multi("var", &opts->Vars);
+  flags.Multi("changes", &opts->Changes);
+  flags.String("changes-from", &opts->ChangesFrom);
+  flags.Multi("context", &opts->Contexts);
+}
+
+simulationInput defaultContext(const checkOptions& opts) {
+  simulationInput sim;
+  sim.Branch = opts.Branch;
+  sim.Tag = opts.Tag;
+  sim.Source = opts.Source;
+  sim.Vars = opts.Vars.Values;
+  sim.ContextSpecs = opts.Contexts.Values;
+  sim.ListVars = opts.ListVars;
+  bool anyGiven = opts.Contexts.Given() || !opts.Branch.empty() || !opts.Tag.empty() || !opts.Source.empty() ||
+                  opts.Vars.Given();
+  if (!anyGiven) {
+    sim.Branch = "main";
+    sim.Source = "push";
+  }
+  return sim;
+}
+
+bool validFormat(const std::string& format) {
+  for (const auto& f : kFormats) {
+    if (format == f) return true;
+  }
+  return false;
+}
+
+std::string configDir(const std::string& path) { return util::DirName(util::CleanPath(path)); }
+
+config::Config loadProjectConfig(const std::string& path) {
+  auto cfg = config::Load(configDir(path));
+  if (!cfg) {
+    warn(path, std::string(config::kFileName) + ": " + cfg.error().Message);
+    return {};
+  }
+  return *cfg;
+}
+
+gitlabChoice chooseGitLabSettings(const checkOptions& opts, const config::Config& cfg) {
+  auto first = [](const std::string& a, const std::string& b) { return a.empty() ? b : a; };
+  gitlabChoice c;
+  c.Token = first(opts.Token, cfg.Token);
+  c.URL = first(opts.GitLabURL, cfg.URL);
+  c.CacheDir = first(opts.CacheDir, cfg.CacheDir);
+  if (c.CacheDir.empty() && opts.Offline) c.CacheDir = defaultCacheDir();
+  c.Offline = opts.Offline;
+  c.Proxy = first(opts.Proxy, cfg.Proxy);
+  return c;
+}
+
+void appendConfiguredStages(model::Pipeline& p, const std::vector<std::string>& stages) {
+  for (const auto& s : stages) {
+    bool listed = false;
+    for (const auto& have : p.Stages) {
+      if (have == s) {
+        listed = true;
+        break;
+      }
+    }
+    if (!listed) p.Stages.push_back(s);
+  }
+}
+
+void collectChangedFiles(const checkOptions& opts, const std::string& path, simulationInput& sim) {
+  sim.ChangedFiles.clear();
+  sim.ChangesKnown = false;
+  if (!opts.ChangesFrom.empty()) {
+    auto files = gitDiffFiles(opts.ChangesFrom);
+    if (files) {
+      sim.ChangedFiles = std::move(*files);
+      sim.ChangesKnown = true;
+    } else {
+      warn(path, "--changes-from: " + files.error().Message);
+    }
+  }
+  if (opts.Changes.Given()) {
+    sim.ChangedFiles.insert(sim.ChangedFiles.end(), opts.Changes.Values.begin(), opts.Changes.Values.end());
+    sim.ChangesKnown = true;
+  }
+}
+
+int cmdCheck(const std::vector<std::string>& args) {
+  // Stage 1: options.
+  checkOptions opts;
+  FlagSet flags;
+  defineCheckOptions(flags, &opts);
+  std::vector<std::string> positional = ParseOrExit(flags, args, printCheckHelp);
+
+  // Stage 2: default context.
+  simulationInput sim = defaultContext(opts);
+
+  // Stage 3: format.
+  std::string format = opts.Format.empty() ? "text" : opts.Format;
+  if (!validFormat(format)) {
+    std::cerr << "quarn: unknown format " << util::Quote(format) << "; valid: text, json, sarif, junit, github\n";
+    util::Exit(2);
+    return 2;
+  }
+
+  // Stage 4: exactly one pipeline path.
+  if (positional.size() != 1) {
+    printCheckHelp();
+    util::Exit(2);
+    return 2;
+  }
+  const std::string& path = positional[0];
+
+  // Stage 5: project configuration.
+  config::Config cfg = loadProjectConfig(path);
+
+  // Stage 6: GitLab settings.
+  gitlabChoice gitlab = chooseGitLabSettings(opts, cfg);
+  buildGitLabSettings(gitlab);
+
+  // Stage 7: parse.
+  auto parsed = model::Parse(path);
+  if (!parsed) {
+    std::cerr << "error: " << parsed.error().Message << '\n';
+    util::Exit(2);
+    return 2;
+  }
+  model::Pipeline pipeline = std::move(*parsed);
+
+  // Stage 8: configured stages.
+  appendConfiguredStages(pipeline, cfg.Stages);
+
+  // Stages 9 and 10: includes, extends.
+  resolveIncludes(pipeline, configDir(path), gitlab, path);
+  resolveExtends(pipeline, path);
+
+  // Stage 11: changed files.
+  collectChangedFiles(opts, path, sim);
+
+  // Stage 12: simulation contexts.
+  linter::JobSet skipped = simulateContexts(pipeline, sim, format, path);
+
+  // Stages 13 to 15: lint, filters, error count.
+  std::vector<linter::Finding> findings = linter::Lint(pipeline, skipped);
+  findings = config::applyConfig(findings, pipeline.Suppressions, cfg);
+  int errors = countSeverities(findings).Errors;
+
+  // Stages 16 and 17: report and summary line.
+  writeReport(format, findings, path);
+  writeSummary(format == "text" ? std::cout : std::cerr, findings, errors, pipeline, path);
+
+  // Stage 18: exit status.
+  if (errors > 0) {
+    util::Exit(1);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace cli

@@ -1,0 +1,255 @@
+#include "cli/report.h"
+
+#include <nlohmann/json.hpp>
+#include <pugixml.hpp>
+#include <set>
+#include <sstream>
+
+#include "util/text.h"
+#include "util/version.h"
+
+#ifndef QUARN_SARIF_SCHEMA
+#define QUARN_SARIF_SCHEMA "https://json.schemastore.org/sarif-2.1.0.json"
+#endif
+#ifndef QUARN_HOMEPAGE
+#define QUARN_HOMEPAGE "https://gitlab.com/quarn/quarn"
+#endif
+
+namespace cli {
+
+const std::string_view kSarifSchema = QUARN_SARIF_SCHEMA;
+const std::string_view kHomePage = QUARN_HOMEPAGE;
+
+namespace {
+
+using ordered_json = nlohmann::ordered_json;
+
+bool isError(const linter::Finding& f) { return f.Severity == linter::kError; }
+
+// Indented JSON with <, > and & (and the two Unicode line separators) as
+// \u escapes, so a report can be pasted into HTML or a script unchanged.
+// The dumped text holds those characters only inside string literals: the
+// structure itself is made of brackets, braces, commas, colons, digits, the
+// three literal words and white space, so a plain replacement cannot touch
+// anything but text.
+void writeDocument(std::ostream& out, const ordered_json& doc) {
+  std::string text = doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string safe;
+  safe.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '<') {
+      safe += "\\u003c";
+    } else if (c == '>') {
+      safe += "\\u003e";
+    } else if (c == '&') {
+      safe += "\\u0026";
+    } else if (c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' &&
+               (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+      safe += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      safe += c;
+    }
+  }
+  out << safe << '\n';
+}
+
+ordered_json sarifMessage(const std::string& text) {
+  ordered_json m;
+  m["text"] = text;
+  return m;
+}
+
+// XML 1.0 cannot carry most control characters, even as references, nor
+// bytes that are not UTF-8; both become U+FFFD so the report stays
+// well-formed.
+std::string xmlSafe(std::string_view s) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      bool allowed = b >= 0x20 || b == '\t' || b == '\n' || b == '\r';
+      if (allowed) {
+        out += s[i];
+      } else {
+        out += kReplacement;
+      }
+      ++i;
+      continue;
+    }
+    size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    if (n == 1 || i + n > s.size() || !util::ValidUTF8(s.substr(i, n))) {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    out.append(s.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
+}  // namespace
+
+SeverityCounts countSeverities(const std::vector<linter::Finding>& findings) {
+  SeverityCounts c;
+  for (const auto& f : findings) {
+    if (isError(f)) {
+      ++c.Errors;
+    } else {
+      ++c.Others;
+    }
+  }
+  return c;
+}
+
+std::string shownMessage(const linter::Finding& f) {
+  if (f.Job.empty()) return f.Message;
+  return "job " + util::Quote(f.Job) + ": " + f.Message;
+}
+
+void writeJSON(std::ostream& out, const std::vector<linter::Finding>& findings, const std::string& pipeline) {
+  ordered_json list = ordered_json::array();
+  for (const auto& f : findings) {
+    ordered_json o;
+    if (!f.Rule.empty()) o["rule"] = f.Rule;
+    o["severity"] = util::ToLower(f.Severity);
+    if (!f.File.empty()) o["file"] = f.File;
+    if (f.Line != 0) o["line"] = f.Line;
+    if (!f.Job.empty()) o["job"] = f.Job;
+    o["message"] = f.Message;
+    list.push_back(std::move(o));
+  }
+  SeverityCounts counts = countSeverities(findings);
+  ordered_json summary;
+  summary["total"] = findings.size();
+  summary["errors"] = counts.Errors;
+  summary["warnings"] = counts.Others;
+
+  ordered_json report;
+  report["schema_version"] = 1;
+  report["quarn_version"] = util::Version;
+  report["pipeline"] = pipeline;
+  report["findings"] = std::move(list);
+  report["summary"] = std::move(summary);
+  writeDocument(out, report);
+}
+
+void writeSARIF(std::ostream& out, const std::vector<linter::Finding>& findings, const std::string&) {
+  ordered_json rules = ordered_json::array();
+  ordered_json results = ordered_json::array();
+  std::set<std::string> seen;
+  for (const auto& f : findings) {
+    if (!f.Rule.empty() && seen.insert(f.Rule).second) {
+      ordered_json rule;
+      rule["id"] = f.Rule;
+      rule["shortDescription"] = sarifMessage("quarn rule " + f.Rule);
+      rule["helpUri"] = kHomePage;
+      rules.push_back(std::move(rule));
+    }
+    ordered_json result;
+    if (!f.Rule.empty()) result["ruleId"] = f.Rule;
+    result["level"] = isError(f) ? "error" : "warning";
+    result["message"] = sarifMessage(shownMessage(f));
+    if (!f.File.empty()) {
+      ordered_json artifact;
+      artifact["uri"] = f.File;
+      artifact["uriBaseId"] = "%SRCROOT%";
+      ordered_json physical;
+      physical["artifactLocation"] = std::move(artifact);
+      if (f.Line > 0) {
+        ordered_json region;
+        region["startLine"] = f.Line;
+        physical["region"] = std::move(region);
+      }
+      ordered_json location;
+      location["physicalLocation"] = std::move(physical);
+      result["locations"] = ordered_json::array({std::move(location)});
+    }
+    results.push_back(std::move(result));
+  }
+
+  std::string version = util::Version;
+  if (version.starts_with('v')) version.erase(0, 1);
+  ordered_json driver;
+  driver["name"] = "quarn";
+  driver["version"] = version;
+  driver["informationUri"] = kHomePage;
+  driver["rules"] = std::move(rules);
+  ordered_json tool;
+  tool["driver"] = std::move(driver);
+  ordered_json run;
+  run["tool"] = std::move(tool);
+  run["results"] = std::move(results);
+
+  ordered_json log;
+  log["$schema"] = kSarifSchema;
+  log["version"] = "2.1.0";
+  log["runs"] = ordered_json::array({std::move(run)});
+  writeDocument(out, log);
+}
+
+void writeJUnit(std::ostream& out, const std::vector<linter::Finding>& findings, const std::string& pipeline) {
+  pugi::xml_document doc;
+  pugi::xml_node suites = doc.append_child("testsuites");
+  pugi::xml_node suite;
+  auto addCounts = [](pugi::xml_node node, size_t tests, size_t failures) {
+    node.append_attribute("tests") = std::to_string(tests).c_str();
+    node.append_attribute("failures") = std::to_string(failures).c_str();
+    node.append_attribute("time") = "0";
+  };
+  size_t tests = findings.empty() ? 1 : findings.size();
+  size_t failures = findings.size();
+  suites.append_attribute("name") = "quarn";
+  addCounts(suites, tests, failures);
+  suite = suites.append_child("testsuite");
+  suite.append_attribute("name") = xmlSafe(pipeline).c_str();
+  addCounts(suite, tests, failures);
+
+  if (findings.empty()) {
+    pugi::xml_node tc = suite.append_child("testcase");
+    tc.append_attribute("name") = "no issues found";
+    tc.append_attribute("classname") = xmlSafe(pipeline).c_str();
+  }
+  for (const auto& f : findings) {
+    std::string classname = f.File.empty() ? pipeline : f.File;
+    if (!f.Job.empty()) classname += "#" + f.Job;
+    pugi::xml_node tc = suite.append_child("testcase");
+    tc.append_attribute("name") = f.Rule.empty() ? "lint" : f.Rule.c_str();
+    tc.append_attribute("classname") = xmlSafe(classname).c_str();
+    pugi::xml_node failure = tc.append_child("failure");
+    failure.append_attribute("message") = xmlSafe(shownMessage(f)).c_str();
+    failure.append_attribute("type") = util::ToLower(f.Severity).c_str();
+    failure.append_child(pugi::node_pcdata).set_value(xmlSafe(linter::FormatFinding(f)).c_str());
+  }
+
+  std::ostringstream body;
+  doc.save(body, "  ", pugi::format_indent | pugi::format_no_declaration | pugi::format_no_empty_element_tags,
+           pugi::encoding_utf8);
+  std::string text = body.str();
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" << text << '\n';
+}
+
+void writeGitHub(std::ostream& out, const std::vector<linter::Finding>& findings) {
+  for (const auto& f : findings) {
+    std::vector<std::string> props;
+    if (!f.File.empty()) {
+      props.push_back("file=" + f.File);
+      if (f.Line > 0) props.push_back("line=" + std::to_string(f.Line));
+    }
+    if (!f.Rule.empty()) props.push_back("title=" + f.Rule);
+    std::string message = util::ReplaceAll(shownMessage(f), "%", "%25");
+    message = util::ReplaceAll(message, "\r", "%0D");
+    message = util::ReplaceAll(message, "\n", "%0A");
+    out << "::" << (isError(f) ? "error" : "warning");
+    if (!props.empty()) out << ' ' << util::Join(props, ",");
+    out << "::" << message << '\n';
+  }
+}
+
+}  // namespace cli

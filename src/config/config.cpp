@@ -1,0 +1,216 @@
+#include "config/config.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+#include "model/yaml.h"
+#include "util/path.h"
+#include "util/text.h"
+
+namespace config {
+
+namespace {
+
+// The system's error text in the lower case Go-style messages use.
+std::string errnoText(int err) {
+  std::string s = std::strerror(err);
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  return s;
+}
+
+enum class ReadState { Ok, Missing, Failed };
+
+ReadState readFile(const std::string& path, std::string* content, std::string* problem) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return ReadState::Missing;
+    *problem = "open " + path + ": " + errnoText(errno);
+    return ReadState::Failed;
+  }
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      content->append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *problem = "read " + path + ": " + errnoText(errno);
+      ::close(fd);
+      return ReadState::Failed;
+    }
+    break;
+  }
+  ::close(fd);
+  return ReadState::Ok;
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// YAML's short tag of a node, as decoding errors name what they found.
+std::string shortTag(const model::Value& v) {
+  switch (v.kind()) {
+    case model::Kind::Null: return "!!null";
+    case model::Kind::Bool: return "!!bool";
+    case model::Kind::Int: return "!!int";
+    case model::Kind::Float: return "!!float";
+    case model::Kind::String: return "!!str";
+    case model::Kind::Sequence: return "!!seq";
+    case model::Kind::Mapping: return "!!map";
+  }
+  return "!!str";
+}
+
+// Decodes by shape the way a typed YAML decoder does: any scalar fits a text
+// field as written, null leaves a field empty, and a collection where a
+// scalar belongs (or the reverse) is reported with its line.
+class decoder {
+ public:
+  void text(const model::Value& v, std::string* out) {
+    if (v.IsNull()) return;
+    if (!v.IsScalar()) return mismatch(v, "string");
+    *out = v.Text();
+  }
+
+  void list(const model::Value& v, std::vector<std::string>* out) {
+    if (v.IsNull()) return;
+    if (!v.IsSequence()) return mismatch(v, "[]string");
+    for (const auto& item : v.Items()) {
+      std::string s;
+      text(item, &s);
+      out->push_back(std::move(s));
+    }
+  }
+
+  void map(const model::Value& v, std::map<std::string, std::string>* out) {
+    if (v.IsNull()) return;
+    if (!v.IsAnyMapping()) return mismatch(v, "map[string]string");
+    for (const auto& e : v.Entries()) {
+      std::string s;
+      text(e.Val, &s);
+      (*out)[e.Key] = std::move(s);
+    }
+  }
+
+  void mismatch(const model::Value& v, const std::string& target) {
+    problems_.push_back("line " + std::to_string(v.Line()) + ": cannot unmarshal " + shortTag(v) + " into " +
+                        target);
+  }
+
+  bool ok() const { return problems_.empty(); }
+  std::string message() const { return util::Join(problems_, "; "); }
+
+ private:
+  std::vector<std::string> problems_;
+};
+
+}  // namespace
+
+util::Result<Config> Decode(std::string_view text) {
+  auto doc = model::ParseYAML(text);
+  if (!doc) return std::unexpected(doc.error());
+  Config cfg;
+  if (doc->IsNull()) return cfg;
+  decoder d;
+  if (!doc->IsAnyMapping()) {
+    d.mismatch(*doc, "config.Config");
+    return util::Fail(d.message());
+  }
+  for (const auto& e : doc->Entries()) {
+    if (e.Key == "ignore") {
+      d.list(e.Val, &cfg.Ignore);
+    } else if (e.Key == "severity") {
+      d.map(e.Val, &cfg.Severity);
+    } else if (e.Key == "stages") {
+      d.list(e.Val, &cfg.Stages);
+    } else if (e.Key == "token") {
+      d.text(e.Val, &cfg.Token);
+    } else if (e.Key == "url") {
+      d.text(e.Val, &cfg.URL);
+    } else if (e.Key == "cache_dir") {
+      d.text(e.Val, &cfg.CacheDir);
+    } else if (e.Key == "proxy") {
+      d.text(e.Val, &cfg.Proxy);
+    }
+  }
+  // A file with one bad key is not trusted for any of its settings.
+  if (!d.ok()) return util::Fail(d.message());
+  return cfg;
+}
+
+util::Result<Config> Load(const std::string& start) {
+  std::string dir = util::CleanPath(start);
+  while (true) {
+    std::string path = util::JoinPath(dir, kFileName);
+    std::string content, problem;
+    switch (readFile(path, &content, &problem)) {
+      case ReadState::Ok: {
+        auto cfg = Decode(content);
+        if (!cfg) return util::FailWrap("parsing " + path, cfg.error());
+        return cfg;
+      }
+      case ReadState::Failed:
+        return util::FailWrap("reading " + path, util::Error{problem});
+      case ReadState::Missing:
+        break;
+    }
+    // The repository root is the last directory searched.
+    if (exists(util::JoinPath(dir, ".git"))) return Config{};
+    std::string parent = util::DirName(dir);
+    if (parent == dir) return Config{};
+    dir = parent;
+  }
+}
+
+bool isSuppressed(const Suppressions& suppressions, const std::string& job, const std::string& rule) {
+  if (job.empty()) return false;
+  auto it = suppressions.find(job);
+  if (it == suppressions.end()) return false;
+  for (const auto& code : it->second) {
+    if (code == "*" || code == rule) return true;
+  }
+  return false;
+}
+
+std::vector<linter::Finding> applyConfig(const std::vector<linter::Finding>& findings,
+                                         const Suppressions& suppressions, const Config& cfg) {
+  std::set<std::string> ignored;
+  for (const auto& code : cfg.Ignore) ignored.insert(util::ToUpper(code));
+  std::map<std::string, std::string> overrides;
+  for (const auto& [code, level] : cfg.Severity) {
+    std::string upper = util::ToUpper(code);
+    std::string lower = util::ToLower(level);
+    if (lower == "ignore") ignored.insert(upper);
+    overrides[upper] = std::move(lower);
+  }
+  if (ignored.empty() && overrides.empty() && suppressions.empty()) return findings;
+
+  std::vector<linter::Finding> kept;
+  kept.reserve(findings.size());
+  for (const auto& f : findings) {
+    std::string rule = util::ToUpper(f.Rule);
+    if (ignored.contains(rule)) continue;
+    if (isSuppressed(suppressions, f.Job, rule)) continue;
+    linter::Finding out = f;
+    if (auto it = overrides.find(rule); it != overrides.end()) {
+      if (it->second == "error") {
+        out.Severity = std::string(linter::kError);
+      } else if (it->second == "warning") {
+        out.Severity = std::string(linter::kWarning);
+      }
+    }
+    kept.push_back(std::move(out));
+  }
+  return kept;
+}
+
+}  // namespace config

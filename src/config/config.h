@@ -1,0 +1,50 @@
+#pragma once
+// The project configuration file .quarn.yml and the finding filters it
+// drives together with the pipeline's suppression comments.
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "linter/finding.h"
+#include "util/error.h"
+
+namespace config {
+
+inline constexpr const char* kFileName = ".quarn.yml";
+
+struct Config {
+  std::vector<std::string> Ignore;             // rule codes, any letter case
+  std::map<std::string, std::string> Severity;  // code → error, warning or ignore
+  std::vector<std::string> Stages;             // appended by the check command
+  std::string Token;
+  std::string URL;
+  std::string CacheDir;
+  std::string Proxy;
+
+  bool operator==(const Config&) const = default;
+};
+
+// Looks for .quarn.yml in dir and the directories above it, stopping after
+// the directory that holds .git (the repository root) or when the path text
+// has no parent left: for a relative dir that is ".", so the search never
+// leaves the current directory's subtree upwards. A missing file is the empty
+// Config; an unreadable or undecodable one is an error.
+util::Result<Config> Load(const std::string& dir);
+
+// Decodes the text of a configuration file; keys it does not know are
+// ignored, a key of the wrong shape is an error.
+util::Result<Config> Decode(std::string_view text);
+
+// Job name → suppressed codes in capitals, or "*" for every rule.
+using Suppressions = std::map<std::string, std::vector<std::string>>;
+
+// Whether a suppression comment on job covers rule (in capitals).
+bool isSuppressed(const Suppressions& suppressions, const std::string& job, const std::string& rule);
+
+// Drops the findings ignored by the configuration or suppressed on their job
+// and re-grades the ones with a severity override; the order is kept.
+std::vector<linter::Finding> applyConfig(const std::vector<linter::Finding>& findings,
+                                         const Suppressions& suppressions, const Config& cfg);
+
+}  // namespace config
