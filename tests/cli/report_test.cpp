@@ -1,0 +1,125 @@
+// The four machine-readable reports, byte for byte against golden files in
+// tests/testdata/cli. Set QUARN_UPDATE_GOLDEN=1 to rewrite them, then review
+// the diff like code.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <pugixml.hpp>
+#include <sstream>
+
+#include "cli/report.h"
+#include "support/paths.h"
+#include "util/text.h"
+#include "util/version.h"
+
+namespace cli {
+namespace {
+
+using linter::Finding;
+
+// Findings chosen for the report edge cases: text that needs escaping, a
+// file without line, two findings of one rule, a finding without rule or
+// file, and a job finding without file.
+std::vector<Finding> sampleFindings() {
+  return {
+      {"WARNING", "GL001", "", ".gitlab-ci.yml", 0,
+       "no stages defined; GitLab will use default stages (build, test, deploy)"},
+      {"ERROR", "GL027", "deploy", "ci/deploy.yml", 5, "needs unknown job \"package\""},
+      {"ERROR", "GL004", "build <x86> & \"arm\"", ".gitlab-ci.yml", 12,
+       "stage 'compile' is not in stages: <build> & <test>"},
+      {"ERROR", "GL027", "deploy", "ci/deploy.yml", 7, "needs unknown job \"lint\""},
+      {"WARNING", "", "", "", 0, "100% of the pipeline\nspans two lines\r"},
+      {"WARNING", "GL032", "test", "", 0, "rules:if: uses undeclared variable $DEPLOY_ENV \xe2\x80\x94 check it"},
+  };
+}
+
+class ReportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = util::Version;
+    // A release-style version: SARIF drops the "v", the JSON report keeps it.
+    util::Version = "v1.2.3";
+  }
+  void TearDown() override { util::Version = saved_; }
+
+  // The build decides the two addresses; goldens carry placeholders.
+  static std::string placeholders(std::string text) {
+    text = util::ReplaceAll(text, std::string(kSarifSchema), "@SARIF_SCHEMA@");
+    return util::ReplaceAll(text, std::string(kHomePage), "@HOMEPAGE@");
+  }
+
+  static void expectGolden(const std::string& name, const std::string& got) {
+    std::string path = testsupport::TestdataPath("cli/" + name);
+    const char* update = std::getenv("QUARN_UPDATE_GOLDEN");
+    if (update != nullptr && std::string(update) == "1") testsupport::WriteFile(path, got);
+    EXPECT_EQ(got, testsupport::ReadFile(path)) << "golden " << name;
+  }
+
+  static std::string render(const std::function<void(std::ostream&)>& write) {
+    std::ostringstream out;
+    write(out);
+    return placeholders(out.str());
+  }
+
+ private:
+  std::string saved_;
+};
+
+TEST_F(ReportTest, Goldens) {
+  const auto findings = sampleFindings();
+  const std::vector<Finding> none;
+  const std::string path = ".gitlab-ci.yml";
+  expectGolden("report.json", render([&](std::ostream& o) { writeJSON(o, findings, path); }));
+  expectGolden("report.sarif", render([&](std::ostream& o) { writeSARIF(o, findings, path); }));
+  expectGolden("report.junit.xml", render([&](std::ostream& o) { writeJUnit(o, findings, path); }));
+  expectGolden("report.github.txt", render([&](std::ostream& o) { writeGitHub(o, findings); }));
+  expectGolden("empty.json", render([&](std::ostream& o) { writeJSON(o, none, path); }));
+  expectGolden("empty.sarif", render([&](std::ostream& o) { writeSARIF(o, none, path); }));
+  expectGolden("empty.junit.xml", render([&](std::ostream& o) { writeJUnit(o, none, path); }));
+  EXPECT_EQ(render([&](std::ostream& o) { writeGitHub(o, none); }), "");
+}
+
+TEST_F(ReportTest, JSONTextsSurviveTheEscapes) {
+  std::ostringstream out;
+  writeJSON(out, sampleFindings(), "a<b>&c.yml");
+  std::string text = out.str();
+  EXPECT_EQ(text.find_first_of("<>&"), std::string::npos);
+  auto doc = nlohmann::json::parse(text, nullptr, false);
+  ASSERT_FALSE(doc.is_discarded());
+  EXPECT_EQ(doc["pipeline"], "a<b>&c.yml");
+  EXPECT_EQ(doc["findings"][2]["job"], "build <x86> & \"arm\"");
+  EXPECT_EQ(doc["findings"][2]["message"], "stage 'compile' is not in stages: <build> & <test>");
+}
+
+TEST_F(ReportTest, JUnitStaysWellFormed) {
+  auto findings = sampleFindings();
+  findings.push_back({"ERROR", "GL008", "ctl", "x.yml", 3, std::string("bell\x07 and bad byte \xff end")});
+  std::ostringstream out;
+  writeJUnit(out, findings, "dir/<pipe>.yml");
+  pugi::xml_document doc;
+  auto parsed = doc.load_string(out.str().c_str());
+  ASSERT_TRUE(parsed) << parsed.description() << "\n" << out.str();
+  auto suite = doc.child("testsuites").child("testsuite");
+  EXPECT_STREQ(suite.attribute("name").value(), "dir/<pipe>.yml");
+  EXPECT_EQ(std::string(suite.attribute("tests").value()), "7");
+  auto tc = suite.child("testcase").next_sibling().next_sibling();
+  EXPECT_STREQ(tc.attribute("classname").value(), ".gitlab-ci.yml#build <x86> & \"arm\"");
+  EXPECT_STREQ(tc.child("failure").attribute("message").value(),
+               "job \"build <x86> & \\\"arm\\\"\": stage 'compile' is not in stages: <build> & <test>");
+}
+
+TEST(SeverityCounts, ErrorsAndEverythingElse) {
+  std::vector<Finding> f = {{"ERROR", "GL004", "", "", 0, ""},
+                            {"WARNING", "GL001", "", "", 0, ""},
+                            {"error", "GL004", "", "", 0, ""},  // only ERROR counts as an error
+                            {"ERROR", "", "", "", 0, ""}};
+  auto c = countSeverities(f);
+  EXPECT_EQ(c.Errors, 2);
+  EXPECT_EQ(c.Others, 2);
+}
+
+}  // namespace
+}  // namespace cli
