@@ -13,38 +13,40 @@ namespace {
 
 using resolver::ExtendWarning;
 
-// A compact text form of a value for comparisons and failure messages.
-std::string show(const model::Value& v) {
+// A compact text form of a value for comparisons and failure messages;
+// typed also names each scalar's type, so "1" and 1 differ.
+std::string show(const model::Value& v, bool typed = false) {
   switch (v.kind()) {
     case model::Kind::Null: return "~";
     case model::Kind::Sequence: {
-      std::string s = "[";
-      for (size_t i = 0; i < v.Items().size(); ++i) s += (i ? ", " : "") + show(v.Items()[i]);
+      std::string s = v.Tag().empty() ? "[" : v.Tag() + " [";
+      for (size_t i = 0; i < v.Items().size(); ++i) s += (i ? ", " : "") + show(v.Items()[i], typed);
       return s + "]";
     }
     case model::Kind::Mapping: {
       std::string s = "{";
       for (size_t i = 0; i < v.Entries().size(); ++i) {
         const auto& e = v.Entries()[i];
-        s += (i ? ", " : "") + e.Key + ": " + show(e.Val);
+        s += (i ? ", " : "") + e.Key + ": " + show(e.Val, typed);
       }
       return s + "}";
     }
-    default: return v.Text();
+    default: return typed ? v.TypeName() + "(" + v.Text() + ")" : v.Text();
   }
 }
 
-std::string show(const model::VarMap& vars) {
+std::string show(const model::VarMap& vars, bool typed = false) {
   std::string s = "{";
-  for (const auto& [k, v] : vars) s += (s.size() > 1 ? ", " : "") + k + ": " + show(v);
+  for (const auto& [k, v] : vars) s += (s.size() > 1 ? ", " : "") + k + ": " + show(v, typed);
   return s + "}";
 }
 
 // The fields the later stages read most, in one line.
-std::string show(const model::Job& j) {
+std::string show(const model::Job& j, bool typed = false) {
   std::string s = j.Name + " " + j.File + ":" + std::to_string(j.Line) + " stage=" + j.Stage +
-                  " script=" + show(j.Script) + " vars=" + show(j.Variables) + " image=" + show(j.Image) +
-                  " when=" + j.When + " extends=" + show(j.Extends) + " tags=[";
+                  " script=" + show(j.Script, typed) + " vars=" + show(j.Variables, typed) +
+                  " image=" + show(j.Image, typed) + " when=" + j.When + " extends=" + show(j.Extends, typed) +
+                  " tags=[";
   for (const auto& t : j.Tags) s += t + ",";
   return s + "] rules=" + std::to_string(j.Rules.size());
 }
@@ -226,24 +228,56 @@ TEST(Resolve, SecondRunGivesSameRecords) {
   auto p = parse(text);
   p.SetJobOrigin("ci.yml");
   std::vector<std::string> rawBefore;
-  for (const auto& [name, body] : p.RawJobs) rawBefore.push_back(name + "=" + show(body));
+  for (const auto& [name, body] : p.RawJobs) rawBefore.push_back(name + "=" + show(body, true));
 
   std::vector<ExtendWarning> first;
   ASSERT_TRUE(resolver::Resolve(p, first).has_value());
   std::vector<std::string> once;
-  for (const auto& [name, job] : p.Jobs) once.push_back(show(job));
+  for (const auto& [name, job] : p.Jobs) once.push_back(show(job, true));
   EXPECT_EQ(p.Jobs.at("job").Rules.size(), 1u);
 
   std::vector<ExtendWarning> second;
   ASSERT_TRUE(resolver::Resolve(p, second).has_value());
   std::vector<std::string> twice;
-  for (const auto& [name, job] : p.Jobs) twice.push_back(show(job));
+  for (const auto& [name, job] : p.Jobs) twice.push_back(show(job, true));
   std::vector<std::string> rawAfter;
-  for (const auto& [name, body] : p.RawJobs) rawAfter.push_back(name + "=" + show(body));
+  for (const auto& [name, body] : p.RawJobs) rawAfter.push_back(name + "=" + show(body, true));
 
   EXPECT_EQ(once, twice);
   EXPECT_EQ(rawBefore, rawAfter);
   EXPECT_EQ(show(first), show(second));
+}
+
+TEST(Resolve, RecordMatchesEncodedRoundTrip) {
+  // The rebuilt record is decoded from the merged value directly; it must be
+  // the record that writing the merged body out and reading it back gives.
+  const char* text =
+      ".base:\n  variables: {N: \"1\", F: \"1.50\", B: \"true\", M: {value: x, description: d}}\n"
+      "  script: [!reference [.setup, script], make]\n  retry: {max: 2, when: [script_failure]}\n"
+      "  timeout: 3600\n  needs: [{job: a, artifacts: false}]\n  rules:\n    - if: '$A == \"1\"'\n      when: never\n"
+      ".setup:\n  script: [echo]\n"
+      "job:\n  extends: .base\n  variables: {M: {value: y}}\n  allow_failure: {exit_codes: [1, 2]}\n";
+  auto p = parse(text);
+  auto merged = resolver::deepMerge(p.RawJobs.at(".base"), p.RawJobs.at("job"));
+  auto reread = model::ParseYAML(model::EncodeYAML(merged));
+  ASSERT_TRUE(reread.has_value()) << reread.error().Message;
+  auto want = model::DecodeJob(*reread);
+  ASSERT_TRUE(want.has_value()) << want.error().Message;
+  want->Name = "job";
+  want->Line = p.Jobs.at("job").Line;
+
+  std::vector<ExtendWarning> warnings;
+  ASSERT_TRUE(resolver::Resolve(p, warnings).has_value());
+  const auto& got = p.Jobs.at("job");
+  EXPECT_EQ(show(got, true), show(*want, true));
+  EXPECT_EQ(show(got.Retry, true), show(want->Retry, true));
+  EXPECT_EQ(show(got.Allow, true), show(want->Allow, true));
+  EXPECT_EQ(got.Timeout, want->Timeout);
+  ASSERT_EQ(got.Needs.size(), want->Needs.size());
+  EXPECT_EQ(show(got.Needs[0], true), show(want->Needs[0], true));
+  ASSERT_EQ(got.Rules.size(), 1u);
+  EXPECT_EQ(got.Rules[0].If, want->Rules[0].If);
+  EXPECT_EQ(got.Rules[0].When, want->Rules[0].When);
 }
 
 TEST(Resolve, UndecodableMergeFailsWithJobName) {
