@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,8 @@ struct MergeCase {
   const char* vars;
 };
 
+void PrintTo(const MergeCase& c, std::ostream* os) { *os << c.name; }
+
 class MergeTest : public testing::TestWithParam<MergeCase> {};
 
 TEST_P(MergeTest, FlattensJob) {
@@ -135,6 +138,8 @@ struct OutcomeCase {
   std::vector<ExtendWarning> warnings;
   const char* error;  // empty: success
 };
+
+void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
 
 class OutcomeTest : public testing::TestWithParam<OutcomeCase> {};
 
@@ -345,6 +350,8 @@ struct MergeValueCase {
   const char* override;
   const char* want;
 };
+
+void PrintTo(const MergeValueCase& c, std::ostream* os) { *os << c.name; }
 
 class DeepMergeTest : public testing::TestWithParam<MergeValueCase> {};
 
