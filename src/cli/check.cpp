@@ -7,6 +7,7 @@
 #include "cli/report.h"
 #include "linter/lint.h"
 #include "model/parser.h"
+#include "resolver/extends.h"
 #include "util/path.h"
 #include "util/process.h"
 #include "util/text.h"
@@ -33,10 +34,17 @@ void resolveIncludes(model::Pipeline&, const std::string& /*baseDir*/, const git
                      const std::string& /*path*/) {}
 
 // ---- Stage 10: extends ------------------------------------------------------
-// Flattens extends: chains; an error ends the run with
-// "error: resolving extends: %v", a missing base is a warning line; not
-// wired yet.
-void resolveExtends(model::Pipeline&, const std::string& /*path*/) {}
+void resolveExtends(model::Pipeline& p, const std::string& path) {
+  std::vector<resolver::ExtendWarning> warnings;
+  if (auto st = resolver::Resolve(p, warnings); !st) {
+    std::cerr << "error: resolving extends: " << st.error().Message << '\n';
+    util::Exit(2);
+    return;
+  }
+  for (const auto& w : warnings) {
+    warn(path, "job " + util::Quote(w.Job) + " extends unknown job " + util::Quote(w.Base) + "; extends chain skipped");
+  }
+}
 
 // ---- Stage 12: simulation contexts ------------------------------------------
 // Comparison mode (with --context) builds one context per spec and prints the

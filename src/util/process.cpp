@@ -43,6 +43,9 @@ Result<std::string> RealRunProgram(const std::string& program, const std::vector
   } else {
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   }
+  // A child's complaints (git's usage dump outside a repository) are not
+  // ours to show: the caller reports the failure as one line of its own.
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));

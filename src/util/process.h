@@ -22,8 +22,9 @@ extern std::function<Result<std::string>()> HomeDir;
 enum class Output { Capture, Discard };
 
 // Runs program (looked up on PATH) with args in the current directory and
-// returns its standard output (empty when discarded). Fails when the program
-// cannot be started or ends with a non-zero status.
+// returns its standard output (empty when discarded); its standard error is
+// discarded. Fails when the program cannot be started or ends with a non-zero
+// status.
 extern std::function<Result<std::string>(const std::string& program, const std::vector<std::string>& args,
                                          Output output)>
     RunProgram;
