@@ -15,6 +15,24 @@ bool isImplicitStage(const std::string& stage) { return stage == ".pre" || stage
 // elements), or a run: block of any shape.
 bool hasScriptOrRun(const model::Job& job) { return hasScript(job) || !job.Run.IsNull(); }
 
+// Rules spliced in with !reference are left out of the decoded list, so a
+// written list whose visible rules all say never may still hold one that
+// runs the job.
+bool holdsReference(const model::Value& v) {
+  if (v.IsReference()) return true;
+  for (const model::Value& item : v.Items()) {
+    if (holdsReference(item)) return true;
+  }
+  return false;
+}
+
+bool rulesHoldReference(const model::Pipeline& p, const std::string& name) {
+  auto raw = p.RawJobs.find(name);
+  if (raw == p.RawJobs.end()) return false;
+  const model::Value* rules = raw->second.Find("rules");
+  return rules != nullptr && holdsReference(*rules);
+}
+
 }  // namespace
 
 bool hasScript(const model::Job& job) {
@@ -69,6 +87,7 @@ Findings checkJobs(const model::Pipeline& p) {
   // Jobs is ordered by name, so the output is reproducible before sorting.
   for (const auto& [name, job] : p.Jobs) {
     Findings f = checkJob(name, declared, job);
+    if (rulesHoldReference(p, name)) std::erase_if(f, [](const Finding& x) { return x.Rule == "GL033"; });
     out.insert(out.end(), std::make_move_iterator(f.begin()), std::make_move_iterator(f.end()));
   }
   return out;

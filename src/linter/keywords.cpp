@@ -1,6 +1,10 @@
 // Per-job keyword value rules. Values GitLab lets take several shapes are
 // tested by shape only; a shape a rule does not know is either reported or
 // passed over, never converted.
+//
+// A !reference node stands for a value GitLab splices in when it creates the
+// pipeline. The linter cannot see that value, so no rule judges it: written
+// as a sequence, it would otherwise be reported as the wrong shape.
 
 #include <algorithm>
 #include <array>
@@ -21,6 +25,8 @@ void append(Findings& out, Findings more) {
   out.insert(out.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
 }
 
+bool unknown(const Value& v) { return v.IsReference(); }
+
 // A required text-like key: missing, null and "" all count as not given.
 bool missingOrBlank(const Value& mapping, std::string_view key) {
   const Value* v = mapping.Find(key);
@@ -29,10 +35,12 @@ bool missingOrBlank(const Value& mapping, std::string_view key) {
 
 bool matches(const std::string& text, const RE2& pattern) { return RE2::PartialMatch(text, pattern); }
 
-// Whether any text element of seq is dir itself or lies under dir/.
+// Whether any text element of seq is dir itself or lies under dir/; a
+// referenced element might be, so it counts as a match.
 bool listsDirectory(const Value& seq, const std::string& dir) {
   const std::string prefix = dir + "/";
   for (const Value& item : seq.Items()) {
+    if (unknown(item)) return true;
     if (!item.IsString()) continue;
     if (item.Text() == dir || item.Text().starts_with(prefix)) return true;
   }
@@ -63,7 +71,7 @@ std::vector<const model::MapEntry*> sortedEntries(const Value& mapping) {
 
 Findings checkAllowFailure(const std::string& name, const model::Job& job) {  // GL014
   const Value& v = job.Allow;
-  if (v.IsNull() || v.IsBool()) return {};
+  if (v.IsNull() || v.IsBool() || unknown(v)) return {};
   if (v.IsMapping()) {
     if (v.Has("exit_codes")) return {};
     return {jobFinding(kError, "GL014", name, "'allow_failure' map form must contain 'exit_codes'")};
@@ -72,13 +80,13 @@ Findings checkAllowFailure(const std::string& name, const model::Job& job) {  //
 }
 
 Findings checkInterruptible(const std::string& name, const model::Job& job) {  // GL015
-  if (job.Interruptible.IsNull() || job.Interruptible.IsBool()) return {};
+  if (job.Interruptible.IsNull() || job.Interruptible.IsBool() || unknown(job.Interruptible)) return {};
   return {jobFinding(kError, "GL015", name, "'interruptible' must be a boolean")};
 }
 
 Findings checkRelease(const std::string& name, const model::Job& job) {  // GL019
   const Value& v = job.Release;
-  if (v.IsNull()) return {};
+  if (v.IsNull() || unknown(v)) return {};
   if (!v.IsMapping()) return {jobFinding(kError, "GL019", name, "'release' must be a map")};
   if (missingOrBlank(v, "tag_name")) return {jobFinding(kError, "GL019", name, "'release' requires 'tag_name'")};
   return {};
@@ -150,7 +158,7 @@ Findings checkWhen(const std::string& name, const model::Job& job) {
 
 Findings checkParallel(const std::string& name, const model::Job& job) {
   const Value& v = job.Parallel;
-  if (v.IsNull()) return {};
+  if (v.IsNull() || unknown(v)) return {};
   if (v.IsInt()) {
     if (v.AsInt() >= 2 && v.AsInt() <= 200) return {};
     return {jobFinding(kError, "GL011", name,
@@ -165,7 +173,7 @@ Findings checkParallel(const std::string& name, const model::Job& job) {
 
 Findings checkRetry(const std::string& name, const model::Job& job) {
   const Value& v = job.Retry;
-  if (v.IsNull()) return {};
+  if (v.IsNull() || unknown(v)) return {};
   if (v.IsInt()) {
     if (v.AsInt() >= 0 && v.AsInt() <= 2) return {};
     return {jobFinding(kError, "GL012", name, "'retry' must be 0, 1, or 2; got " + std::to_string(v.AsInt()))};
@@ -188,6 +196,7 @@ Findings validateRetryWhen(const std::string& name, const Value& when) {
     return jobFinding(kError, "GL013", name, "'retry.when' has invalid value " + util::Quote(value));
   };
   Findings out;
+  if (unknown(when)) return out;
   if (when.IsString()) {
     if (!validRetryWhen().contains(when.Text())) out.push_back(finding(when.Text()));
   } else if (when.IsSequence()) {
@@ -248,7 +257,7 @@ Findings checkArtifacts(const std::string& name, const model::Job& job) {
     out.push_back(jobFinding(kError, "GL021", name, "'artifacts.expose_as' requires 'artifacts.paths'"));
   }
   // A job with the pages: keyword is judged by its publish directory instead.
-  if (name == "pages" && job.Pages.IsNull() && paths != nullptr && paths->IsSequence() &&
+  if (name == "pages" && job.Pages.IsNull() && paths != nullptr && paths->IsSequence() && !unknown(*paths) &&
       !listsDirectory(*paths, "public")) {
     out.push_back(jobFinding(kWarning, "GL022", name,
                              "the 'pages' job should include 'public' in 'artifacts.paths' for GitLab Pages to "
@@ -334,7 +343,7 @@ Findings checkRulesGlobs(const std::string& name, const model::Job& job) {
 Findings checkAbsolutePaths(const std::string& name, const std::string& label, const Value& paths) {
   const Value* list = &paths;
   if (paths.IsMapping()) list = paths.Find("paths");
-  if (list == nullptr || !list->IsSequence()) return {};
+  if (list == nullptr || !list->IsSequence() || unknown(*list)) return {};
   Findings out;
   for (const Value& item : list->Items()) {
     if (!item.IsString() || !item.Text().starts_with('/')) continue;
@@ -357,6 +366,7 @@ Findings checkIDTokens(const std::string& name, const model::Job& job) {
   if (!job.IDTokens.IsMapping()) return {};
   Findings out;
   for (const model::MapEntry* e : sortedEntries(job.IDTokens)) {
+    if (unknown(e->Val)) continue;
     if (!e->Val.IsMapping()) {
       out.push_back(jobFinding(kError, "GL037", name, "id_tokens." + e->Key + ": must be a map with an 'aud' key"));
     } else if (!e->Val.Has("aud")) {
@@ -371,6 +381,7 @@ Findings checkSecrets(const std::string& name, const model::Job& job) {
   if (!job.Secrets.IsMapping()) return {};
   Findings out;
   for (const model::MapEntry* e : sortedEntries(job.Secrets)) {
+    if (unknown(e->Val)) continue;
     if (!e->Val.IsMapping()) {
       out.push_back(jobFinding(kError, "GL038", name,
                                "secrets." + e->Key +
@@ -391,10 +402,11 @@ Findings checkSecrets(const std::string& name, const model::Job& job) {
 }
 
 Findings checkPagesKeyword(const std::string& name, const model::Job& job) {
-  if (job.Pages.IsNull()) return {};
+  if (job.Pages.IsNull() || unknown(job.Pages)) return {};
   std::string dir = "public";
   if (job.Pages.IsMapping()) {
     const Value* publish = job.Pages.Find("publish");
+    if (publish != nullptr && unknown(*publish)) return {};
     if (publish != nullptr && publish->IsString() && !publish->Text().empty()) dir = publish->Text();
   }
   const Value& a = job.Artifacts;
@@ -405,6 +417,7 @@ Findings checkPagesKeyword(const std::string& name, const model::Job& job) {
   }
   if (!a.IsMapping()) return {};
   const Value* paths = a.Find("paths");
+  if (paths != nullptr && unknown(*paths)) return {};
   if (paths == nullptr || !paths->IsSequence() || paths->Size() == 0) {
     return {jobFinding(kWarning, "GL039", name,
                        "job uses 'pages:' keyword with publish dir " + util::Quote(dir) +
@@ -422,7 +435,7 @@ Findings checkCacheKeyFiles(const std::string& name, const model::Job& job) {
     const Value* key = cache->Find("key");
     if (key == nullptr || !key->IsMapping()) continue;
     const Value* files = key->Find("files");
-    if (files == nullptr) continue;
+    if (files == nullptr || unknown(*files)) continue;
     if (!files->IsSequence()) {
       out.push_back(jobFinding(kError, "GL041", name, "'cache.key.files' must be a list of file paths"));
       continue;

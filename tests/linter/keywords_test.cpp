@@ -375,6 +375,35 @@ TEST(KeywordChecksTest, CacheKeyFiles) {
   });
 }
 
+// A !reference is spliced in by GitLab; its value is unknown here, so it is
+// never judged by shape (written as a sequence it would look wrong).
+TEST(KeywordChecksTest, ReferencesAreNotJudged) {
+  jobcases::RunCases({
+      {"keyword values",
+       "j:\n  script: !reference [.b, script]\n  parallel: !reference [.b, parallel]\n"
+       "  retry: !reference [.b, retry]\n  allow_failure: !reference [.b, allow_failure]\n"
+       "  interruptible: !reference [.b, interruptible]\n  release: !reference [.b, release]\n"
+       "  pages: !reference [.b, pages]\n",
+       {}},
+      {"retry when", "j:\n  script: x\n  retry: {when: !reference [.b, when]}\n", {}},
+      {"paths of the pages job", "pages:\n  script: x\n  artifacts: {paths: !reference [.b, paths]}\n", {}},
+      {"one path of the pages job", "pages:\n  script: x\n  artifacts: {paths: [dist, !reference [.b, paths]]}\n",
+       {}},
+      {"publish dir", "s:\n  script: x\n  pages: {publish: !reference [.b, dir]}\n  artifacts: {paths: [dist]}\n",
+       {}},
+      {"pages paths", "s:\n  script: x\n  pages: {publish: dist}\n  artifacts: {paths: !reference [.b, p]}\n", {}},
+      {"rule paths", "j:\n  script: x\n  rules: [{changes: !reference [/abs, changes]}]\n", {}},
+      {"token and secret entries",
+       "j:\n  script: x\n  id_tokens: {T: !reference [.b, t]}\n  secrets: {S: !reference [.b, s]}\n", {}},
+      {"cache key files", "j:\n  script: x\n  cache: {key: {files: !reference ['*', files]}}\n", {}},
+      {"referenced rules may run the job", "j:\n  script: x\n  rules:\n    - {if: $A, when: never}\n"
+       "    - !reference [.b, rules]\n",
+       {}},
+      {"referenced script is a script", "t:\n  trigger: a/b\n  script: !reference [.b, script]\n",
+       {{1, "GL016", E, "t", "jobs with 'trigger' cannot use 'script'"}}},
+  });
+}
+
 // The fixed order of one job's findings, structure rules first.
 TEST(KeywordChecksTest, DispatcherOrder) {
   const std::string yaml = R"(stages: [build]
