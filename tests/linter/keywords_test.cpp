@@ -42,6 +42,8 @@ TEST(KeywordChecksTest, Parallel) {
        {{1, "GL011", E, "j", range("9223372036854775807")}}},
       {"int64 min", "j: {script: x, parallel: -9223372036854775808}\n",
        {{1, "GL011", E, "j", range("-9223372036854775808")}}},
+      {"beyond int64 is no integer", "j: {script: x, parallel: 9223372036854775808}\n",
+       {{1, "GL011", E, "j", general}}},
       {"quoted number is text", "j: {script: x, parallel: '3'}\n", {{1, "GL011", E, "j", general}}},
       {"float", "j: {script: x, parallel: 3.0}\n", {{1, "GL011", E, "j", general}}},
       {"boolean", "j: {script: x, parallel: true}\n", {{1, "GL011", E, "j", general}}},
