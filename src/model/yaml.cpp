@@ -91,6 +91,7 @@ Value Value::Mapping(std::vector<MapEntry> entries, int line, std::string tag) {
       for (auto& have : data->Entries) {
         if (have.Key == e.Key && have.KeyIsText == e.KeyIsText) {
           have.Val = std::move(e.Val);
+          have.KeyLine = e.KeyLine;
           replaced = true;
           break;
         }
@@ -109,6 +110,7 @@ Value Value::Mapping(std::vector<MapEntry> entries, int line, std::string tag) {
         data->Entries.push_back(std::move(e));
       } else {
         data->Entries[it->second].Val = std::move(e.Val);
+        data->Entries[it->second].KeyLine = e.KeyLine;
       }
     }
   }
