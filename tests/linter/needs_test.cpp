@@ -19,6 +19,8 @@ struct Case {
   linter::JobSet skipped = {};
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class GraphRules : public testing::TestWithParam<Case> {};
 
 TEST_P(GraphRules, Findings) {
@@ -159,6 +161,9 @@ a:
         - job: gone
           optional: true
         - gone
+b:
+  stage: test
+  script: x
 )",
              {{"GL044", "WARNING", "a", 2, "rules[1].needs: references unknown job \"gone\""},
               {"GL044", "ERROR", "a", 2, "rules[1].needs: references unknown job \"gone\""}}},

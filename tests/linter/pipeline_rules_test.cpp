@@ -21,6 +21,8 @@ struct Case {
 const char* kInheritNoDefault =
     "'inherit: default:' is declared but the pipeline has no 'default:' block \u2014 declaration has no effect";
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class PipelineRules : public testing::TestWithParam<Case> {};
 
 TEST_P(PipelineRules, Findings) {
