@@ -63,41 +63,52 @@ Finding jobFinding(std::string_view severity, std::string rule, const std::strin
 
 enum class Colour { Unvisited, InProgress, Finished };
 
-struct cycleSearch {
-  const NeedsGraph& graph;
-  const std::map<std::string, model::Job>& jobs;
+// Depth-first search with three colours. The stack is explicit because the
+// number of jobs has no bound, so a long needs: chain must not cost native
+// stack. The jobs on the stack are the path from the search's starting job.
+Findings detectNeedsCycles(const NeedsGraph& graph, const std::map<std::string, model::Job>& jobs) {
+  static const std::vector<std::string> kNoNeeds;
+  struct frame {
+    const std::string* node;
+    const std::vector<std::string>* needs;
+    size_t next = 0;
+  };
+
+  Findings out;
   std::map<std::string, Colour> colour;
   std::set<std::string> reported;
-  Findings out;
+  std::vector<frame> stack;
 
-  void visit(const std::string& node, std::vector<std::string>& path) {
-    Colour& c = colour[node];
-    if (c == Colour::InProgress) {
-      if (!reported.insert(node).second) return;
-      const model::Job& job = jobs.at(node);
-      out.push_back(jobFinding(kError, "GL029", node, job,
-                               "circular dependency in needs: " + util::FormatList(path) + " \u2192 " + node));
-      return;
-    }
-    if (c == Colour::Finished) return;
-    c = Colour::InProgress;
+  auto enter = [&](const std::string& node) {
+    colour[node] = Colour::InProgress;
     auto it = graph.find(node);
-    if (it != graph.end()) {
-      path.push_back(node);
-      for (const std::string& next : it->second) visit(next, path);
-      path.pop_back();
-    }
-    colour[node] = Colour::Finished;
-  }
-};
+    stack.push_back({&node, it == graph.end() ? &kNoNeeds : &it->second});
+  };
 
-Findings detectNeedsCycles(const NeedsGraph& graph, const std::map<std::string, model::Job>& jobs) {
-  cycleSearch s{graph, jobs, {}, {}, {}};
-  for (const auto& [name, needs] : graph) {
-    std::vector<std::string> path;
-    s.visit(name, path);
+  for (const auto& [start, needs] : graph) {
+    if (colour[start] != Colour::Unvisited) continue;
+    enter(start);
+    while (!stack.empty()) {
+      frame& top = stack.back();
+      if (top.next == top.needs->size()) {
+        colour[*top.node] = Colour::Finished;
+        stack.pop_back();
+        continue;
+      }
+      const std::string& node = (*top.needs)[top.next++];
+      const Colour c = colour[node];
+      if (c == Colour::Unvisited) {
+        enter(node);
+        continue;
+      }
+      if (c == Colour::Finished || !reported.insert(node).second) continue;
+      std::vector<std::string> path;
+      for (const frame& f : stack) path.push_back(*f.node);
+      out.push_back(jobFinding(kError, "GL029", node, jobs.at(node),
+                               "circular dependency in needs: " + util::FormatList(path) + " \u2192 " + node));
+    }
   }
-  return std::move(s.out);
+  return out;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "lint_fixture.h"
+#include "linter/checks.h"
 
 namespace {
 
@@ -206,5 +207,36 @@ b:
              {},
              {"b"}}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// A ring as long as a generated file could make it: the search must not
+// depend on the native stack.
+TEST(GraphRules, VeryLongNeedsChain) {
+  constexpr int kJobs = 50000;
+  auto name = [](int i) {
+    std::string n = std::to_string(i);
+    return "j" + std::string(6 - n.size(), '0') + n;
+  };
+  model::Pipeline p;
+  p.SourceFile = "ci.yml";
+  for (int i = 0; i < kJobs; ++i) {
+    model::Job& j = p.Jobs[name(i)];
+    j.Name = name(i);
+    j.File = "ci.yml";
+    j.Line = i + 1;
+    j.Needs.push_back(model::Value::String(name((i + 1) % kJobs)));
+  }
+  std::vector<linter::Finding> cycles;
+  for (auto& f : linter::checkNeeds(p, {})) {
+    if (f.Rule == "GL029") cycles.push_back(f);
+  }
+  ASSERT_EQ(cycles.size(), 1u);
+  EXPECT_EQ(cycles[0].Job, "j000000");
+  EXPECT_TRUE(cycles[0].Message.starts_with("circular dependency in needs: [j000000 j000001 "));
+  EXPECT_TRUE(cycles[0].Message.ends_with(" j049999] \u2192 j000000"));
+}
 
 }  // namespace
