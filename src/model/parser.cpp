@@ -1,13 +1,459 @@
 #include "model/parser.h"
 
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "util/text.h"
+
 namespace model {
 
-// Not written yet.
-util::Result<Pipeline> Parse(const std::string&) { return util::Fail("not implemented"); }
-util::Result<Pipeline> ParseBytes(std::string_view) { return util::Fail("not implemented"); }
-util::Result<Job> DecodeJob(const Value&) { return util::Fail("not implemented"); }
-util::Result<std::vector<Rule>> DecodeRules(const Value&) { return util::Fail("not implemented"); }
-std::string sanitizeYAMLEscapes(std::string_view text) { return std::string(text); }
-std::vector<std::string> parseSuppressComment(std::string_view, std::string_view) { return {}; }
+namespace {
+
+// The top-level keys that never name a job. The last five are GitLab's
+// (deprecated, still valid) global defaults.
+const std::set<std::string, std::less<>> kReserved{
+    "stages", "variables", "default", "include", "workflow", "spec",
+    "image",  "services",  "cache",   "before_script", "after_script",
+};
+
+// YAML's own name for a value's kind, as decoding errors show it.
+std::string yamlKind(const Value& v) {
+  switch (v.kind()) {
+    case Kind::Null: return "!!null";
+    case Kind::Bool: return "!!bool";
+    case Kind::Int: return "!!int";
+    case Kind::Float: return "!!float";
+    case Kind::String: return "!!str";
+    case Kind::Sequence: return "!!seq";
+    case Kind::Mapping: return "!!map";
+  }
+  return "!!null";
+}
+
+util::Error shapeError(const Value& v, std::string_view field, std::string_view want) {
+  std::string msg = "line " + std::to_string(v.Line()) + ": cannot decode " + yamlKind(v);
+  if (v.IsScalar() && !v.IsNull()) msg += " " + util::Quote(v.Text());
+  msg += " into ";
+  msg += field;
+  msg += " (";
+  msg += want;
+  msg += ")";
+  return util::Error{std::move(msg)};
+}
+
+// A text field: the text of any scalar; a reference stands for an unknown
+// value and leaves the field empty.
+util::Status decodeText(const Value& v, std::string_view field, std::string* out) {
+  if (v.IsReference()) return {};
+  if (!v.IsScalar()) return std::unexpected(shapeError(v, field, "text"));
+  *out = v.Text();
+  return {};
+}
+
+// Appends the items of a sequence, flattening nested sequences (an aliased
+// shared list used as one item) when flatten is set.
+void collectItems(const Value& seq, bool flatten, std::vector<const Value*>* out) {
+  for (const auto& item : seq.Items()) {
+    if (item.IsReference()) continue;
+    if (flatten && item.IsSequence()) {
+      collectItems(item, true, out);
+      continue;
+    }
+    out->push_back(&item);
+  }
+}
+
+util::Status decodeTextList(const Value& v, std::string_view field, bool flatten, std::vector<std::string>* out) {
+  if (v.IsNull() || v.IsReference()) return {};
+  if (!v.IsSequence()) return std::unexpected(shapeError(v, field, "list of texts"));
+  std::vector<const Value*> items;
+  collectItems(v, flatten, &items);
+  for (const Value* item : items) {
+    if (!item->IsScalar()) return std::unexpected(shapeError(*item, field, "text"));
+    out->push_back(item->Text());
+  }
+  return {};
+}
+
+util::Status decodeValueList(const Value& v, std::string_view field, std::vector<Value>* out) {
+  if (v.IsNull() || v.IsReference()) return {};
+  if (!v.IsSequence()) return std::unexpected(shapeError(v, field, "list"));
+  for (const auto& item : v.Items()) out->push_back(item);
+  return {};
+}
+
+util::Status decodeVarMap(const Value& v, std::string_view field, VarMap* out) {
+  if (v.IsNull() || v.IsReference()) return {};
+  if (!v.IsAnyMapping()) return std::unexpected(shapeError(v, field, "mapping"));
+  for (const auto& e : v.Entries()) {
+    if (e.Val.IsReference()) continue;
+    (*out)[e.Key] = e.Val;
+  }
+  return {};
+}
+
+util::Result<Rule> decodeRule(const Value& v) {
+  Rule r;
+  if (v.IsNull()) return r;
+  if (!v.IsAnyMapping()) return std::unexpected(shapeError(v, "rules", "mapping"));
+  for (const auto& e : v.Entries()) {
+    if (!e.KeyIsText) continue;
+    const Value& val = e.Val;
+    util::Status st;
+    if (e.Key == "if") {
+      st = decodeText(val, "if", &r.If);
+    } else if (e.Key == "when") {
+      st = decodeText(val, "when", &r.When);
+    } else if (e.Key == "changes") {
+      r.Changes = val;
+    } else if (e.Key == "exists") {
+      r.Exists = val;
+    } else if (e.Key == "variables") {
+      st = decodeVarMap(val, "variables", &r.Variables);
+    } else if (e.Key == "needs") {
+      st = decodeValueList(val, "needs", &r.Needs);
+    }
+    if (!st) return std::unexpected(st.error());
+  }
+  return r;
+}
+
+util::Result<DefaultConfig> decodeDefault(const Value& v) {
+  DefaultConfig d;
+  if (!v.IsAnyMapping()) return std::unexpected(shapeError(v, "default", "mapping"));
+  for (const auto& e : v.Entries()) {
+    if (!e.KeyIsText) continue;
+    util::Status st;
+    if (e.Key == "image") d.Image = e.Val;
+    else if (e.Key == "before_script") d.BeforeScript = e.Val;
+    else if (e.Key == "after_script") d.AfterScript = e.Val;
+    else if (e.Key == "cache") d.Cache = e.Val;
+    else if (e.Key == "artifacts") d.Artifacts = e.Val;
+    else if (e.Key == "retry") d.Retry = e.Val;
+    else if (e.Key == "timeout") st = decodeText(e.Val, "timeout", &d.Timeout);
+    else if (e.Key == "tags") st = decodeTextList(e.Val, "tags", false, &d.Tags);
+    if (!st) return std::unexpected(st.error());
+  }
+  return d;
+}
+
+// The pipeline-level keys: stages, variables, default, include, workflow.
+util::Status decodePipelineKeys(const Value& root, Pipeline* p) {
+  for (const auto& e : root.Entries()) {
+    if (!e.KeyIsText) continue;
+    const Value& v = e.Val;
+    util::Status st;
+    if (e.Key == "stages") {
+      st = decodeTextList(v, "stages", true, &p->Stages);
+    } else if (e.Key == "variables") {
+      st = decodeVarMap(v, "variables", &p->Variables);
+    } else if (e.Key == "default") {
+      if (!v.IsNull()) {
+        auto d = decodeDefault(v);
+        if (!d) return std::unexpected(d.error());
+        p->Default = std::move(*d);
+      }
+    } else if (e.Key == "include") {
+      // GitLab reads a single entry as a one-entry list.
+      if (v.IsString() || v.IsAnyMapping()) {
+        p->Include.push_back(v);
+      } else {
+        st = decodeValueList(v, "include", &p->Include);
+      }
+    } else if (e.Key == "workflow") {
+      if (!v.IsNull()) {
+        if (!v.IsAnyMapping()) return std::unexpected(shapeError(v, "workflow", "mapping"));
+        Workflow w;
+        if (const Value* rules = v.Find("rules")) {
+          auto decoded = DecodeRules(*rules);
+          if (!decoded) return std::unexpected(decoded.error());
+          w.Rules = std::move(*decoded);
+        }
+        p->Workflow = std::move(w);
+      }
+    }
+    if (!st) return std::unexpected(st.error());
+  }
+  return {};
+}
+
+// Offsets of the start of every line, for reading comments around keys.
+class SourceLines {
+ public:
+  explicit SourceLines(std::string_view text) : text_(text) {
+    starts_.push_back(0);
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\n') starts_.push_back(i + 1);
+    }
+  }
+
+  // Line n, counted from 1, without its line end.
+  std::string_view Get(int n) const {
+    if (n < 1 || static_cast<size_t>(n) > starts_.size()) return {};
+    size_t b = starts_[n - 1];
+    size_t e = static_cast<size_t>(n) < starts_.size() ? starts_[n] - 1 : text_.size();
+    std::string_view line = text_.substr(b, e - b);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+  }
+
+ private:
+  std::string_view text_;
+  std::vector<size_t> starts_;
+};
+
+size_t indentOf(std::string_view line) {
+  size_t i = 0;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  return i;
+}
+
+// The comment block directly above a key: contiguous comment lines no more
+// indented than the key itself.
+std::string headComment(const SourceLines& lines, int keyLine) {
+  size_t keyIndent = indentOf(lines.Get(keyLine));
+  std::vector<std::string_view> block;
+  for (int n = keyLine - 1; n >= 1; --n) {
+    std::string_view l = lines.Get(n);
+    size_t ind = indentOf(l);
+    if (ind >= l.size() || l[ind] != '#' || ind > keyIndent) break;
+    block.push_back(l.substr(ind));
+  }
+  std::string out;
+  for (auto it = block.rbegin(); it != block.rend(); ++it) {
+    if (!out.empty()) out += '\n';
+    out += *it;
+  }
+  return out;
+}
+
+// The comment at the end of a key's line: from the first "#" that follows
+// white space outside quotes.
+std::string lineComment(std::string_view line) {
+  char quote = 0;
+  for (size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    if (quote != 0) {
+      if (c == '\\' && quote == '"') {
+        ++i;
+      } else if (c == quote) {
+        quote = 0;
+      }
+      continue;
+    }
+    if ((c == '"' || c == '\'') && (i == 0 || line[i - 1] == ' ' || line[i - 1] == '\t' || line[i - 1] == '{' ||
+                                    line[i - 1] == '[' || line[i - 1] == ',' || line[i - 1] == ':')) {
+      quote = c;
+      continue;
+    }
+    if (c == '#' && i > 0 && (line[i - 1] == ' ' || line[i - 1] == '\t')) return std::string(line.substr(i));
+  }
+  return "";
+}
+
+std::string osError(int err) {
+  std::string s = std::strerror(err);
+  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  return s;
+}
+
+}  // namespace
+
+util::Result<std::vector<Rule>> DecodeRules(const Value& rules) {
+  std::vector<Rule> out;
+  if (rules.IsNull() || rules.IsReference()) return out;
+  if (!rules.IsSequence()) return std::unexpected(shapeError(rules, "rules", "list of rules"));
+  std::vector<const Value*> items;
+  collectItems(rules, true, &items);
+  for (const Value* item : items) {
+    auto r = decodeRule(*item);
+    if (!r) return std::unexpected(r.error());
+    out.push_back(std::move(*r));
+  }
+  return out;
+}
+
+util::Result<Job> DecodeJob(const Value& body) {
+  Job j;
+  if (body.IsNull()) return j;
+  if (!body.IsAnyMapping()) return std::unexpected(shapeError(body, "job", "mapping"));
+  for (const auto& e : body.Entries()) {
+    if (!e.KeyIsText) continue;
+    const std::string& k = e.Key;
+    const Value& v = e.Val;
+    util::Status st;
+    if (k == "stage") st = decodeText(v, k, &j.Stage);
+    else if (k == "script") j.Script = v;
+    else if (k == "run") j.Run = v;
+    else if (k == "before_script") j.BeforeScript = v;
+    else if (k == "after_script") j.AfterScript = v;
+    else if (k == "image") j.Image = v;
+    else if (k == "services") st = decodeValueList(v, k, &j.Services);
+    else if (k == "variables") st = decodeVarMap(v, k, &j.Variables);
+    else if (k == "rules") {
+      auto r = DecodeRules(v);
+      if (!r) return std::unexpected(r.error());
+      j.Rules = std::move(*r);
+    } else if (k == "only") j.Only = v;
+    else if (k == "except") j.Except = v;
+    else if (k == "needs") st = decodeValueList(v, k, &j.Needs);
+    else if (k == "dependencies") st = decodeTextList(v, k, false, &j.Dependencies);
+    else if (k == "artifacts") j.Artifacts = v;
+    else if (k == "cache") j.Cache = v;
+    else if (k == "tags") st = decodeTextList(v, k, false, &j.Tags);
+    else if (k == "allow_failure") j.Allow = v;
+    else if (k == "when") st = decodeText(v, k, &j.When);
+    else if (k == "start_in") st = decodeText(v, k, &j.StartIn);
+    else if (k == "timeout") st = decodeText(v, k, &j.Timeout);
+    else if (k == "retry") j.Retry = v;
+    else if (k == "parallel") j.Parallel = v;
+    else if (k == "extends") j.Extends = v;
+    else if (k == "trigger") j.Trigger = v;
+    else if (k == "inherit") j.Inherit = v;
+    else if (k == "environment") j.Environment = v;
+    else if (k == "release") j.Release = v;
+    else if (k == "coverage") st = decodeText(v, k, &j.Coverage);
+    else if (k == "secrets") j.Secrets = v;
+    else if (k == "id_tokens") j.IDTokens = v;
+    else if (k == "pages") j.Pages = v;
+    else if (k == "interruptible") j.Interruptible = v;
+    else if (k == "resource_group") st = decodeText(v, k, &j.ResourceGroup);
+    if (!st) return std::unexpected(st.error());
+  }
+  return j;
+}
+
+util::Result<Pipeline> ParseBytes(std::string_view text) {
+  std::string sanitized = sanitizeYAMLEscapes(text);
+  auto root = ParseYAML(sanitized, ParseOptions{.SkipSpecHeader = true});
+  if (!root) return util::FailWrap("parsing YAML", root.error());
+
+  Pipeline p;
+  if (root->IsNull()) return p;
+  if (!root->IsAnyMapping()) {
+    return util::FailWrap("parsing pipeline structure", shapeError(*root, "pipeline", "mapping"));
+  }
+  if (auto st = decodePipelineKeys(*root, &p); !st) return util::FailWrap("parsing pipeline structure", st.error());
+
+  SourceLines lines(sanitized);
+  for (const auto& e : root->Entries()) {
+    if (e.Key.empty()) return util::Fail("job name cannot be empty (null or missing YAML key)");
+    if (kReserved.contains(e.Key)) continue;
+    // Hidden keys holding a list or a scalar only carry YAML anchors.
+    if (e.Key[0] == '.' && !e.Val.IsNull() && !e.Val.IsAnyMapping()) continue;
+
+    auto codes = parseSuppressComment(headComment(lines, e.KeyLine), lineComment(lines.Get(e.KeyLine)));
+    if (!codes.empty()) p.Suppressions[e.Key] = std::move(codes);
+
+    if (!e.Val.IsNull() && !e.Val.IsAnyMapping()) {
+      return util::FailWrap("parsing raw job " + util::Quote(e.Key), shapeError(e.Val, "job", "mapping"));
+    }
+    p.RawJobs[e.Key] = e.Val.IsNull() ? Value::Mapping({}, e.Val.Line()) : e.Val;
+
+    auto job = DecodeJob(e.Val);
+    if (!job) return util::FailWrap("parsing job " + util::Quote(e.Key), job.error());
+    job->Name = e.Key;
+    job->Line = e.KeyLine;
+    p.Jobs[e.Key] = std::move(*job);
+  }
+  return p;
+}
+
+util::Result<Pipeline> Parse(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    int err = errno;
+    return util::FailWrap("reading file", util::Error{"open " + path + ": " + osError(err)});
+  }
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return util::FailWrap("reading file", util::Error{"read " + path + ": input/output error"});
+  auto p = ParseBytes(ss.str());
+  if (!p) return p;
+  p->SourceFile = path;
+  p->SetJobOrigin(path);
+  return p;
+}
+
+std::string sanitizeYAMLEscapes(std::string_view text) {
+  enum class State { Outside, Single, Double, Backslash };
+  std::string out;
+  out.reserve(text.size() + 16);
+  State st = State::Outside;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    switch (st) {
+      case State::Outside:
+        if (c == '"') st = State::Double;
+        else if (c == '\'') st = State::Single;
+        out += c;
+        break;
+      case State::Single:
+        if (c == '\'') {
+          if (i + 1 < text.size() && text[i + 1] == '\'') {
+            out += "''";
+            ++i;
+          } else {
+            out += c;
+            st = State::Outside;
+          }
+        } else {
+          out += c;
+        }
+        break;
+      case State::Double:
+        if (c == '"') st = State::Outside;
+        else if (c == '\\') st = State::Backslash;
+        out += c;
+        break;
+      case State::Backslash:
+        if (c == '/') out += '\\';
+        out += c;
+        st = State::Double;
+        break;
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> parseSuppressComment(std::string_view head, std::string_view line) {
+  std::vector<std::string_view> lines;
+  for (std::string_view block : {head, line}) {
+    size_t start = 0;
+    while (start <= block.size()) {
+      size_t nl = block.find('\n', start);
+      if (nl == std::string_view::npos) nl = block.size();
+      lines.push_back(block.substr(start, nl - start));
+      start = nl + 1;
+    }
+  }
+  for (std::string_view l : lines) {
+    size_t i = 0;
+    while (i < l.size() && (l[i] == '#' || l[i] == ' ' || l[i] == '\t')) ++i;
+    l.remove_prefix(i);
+    if (!l.starts_with("quarn:")) continue;
+    std::string_view rest = util::TrimSpace(l.substr(6));
+    if (!rest.starts_with("ignore")) continue;
+    rest = util::TrimSpace(rest.substr(6));
+    if (rest.empty() || util::ToLower(rest) == "all") return {"*"};
+    std::vector<std::string> codes;
+    std::string cur;
+    for (char c : rest) {
+      if (c == ',' || c == ' ' || c == '\t') {
+        if (!util::TrimSpace(cur).empty()) codes.push_back(util::ToUpper(util::TrimSpace(cur)));
+        cur.clear();
+      } else {
+        cur += c;
+      }
+    }
+    if (!util::TrimSpace(cur).empty()) codes.push_back(util::ToUpper(util::TrimSpace(cur)));
+    return codes;
+  }
+  return {};
+}
 
 }  // namespace model

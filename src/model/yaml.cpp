@@ -4,12 +4,8 @@
 
 namespace model {
 
-struct Value::SeqData {
+struct Value::Node {
   std::vector<Value> Items;
-  std::string Tag;
-};
-
-struct Value::MapData {
   std::vector<MapEntry> Entries;
   std::string Tag;
   bool AllKeysText = true;
@@ -71,10 +67,10 @@ Value Value::Sequence(std::vector<Value> items, int line, std::string tag) {
   Value v;
   v.kind_ = Kind::Sequence;
   v.line_ = line;
-  auto data = std::make_shared<SeqData>();
+  auto data = std::make_shared<Node>();
   data->Items = std::move(items);
   data->Tag = std::move(tag);
-  v.seq_ = std::move(data);
+  v.node_ = std::move(data);
   return v;
 }
 
@@ -82,7 +78,7 @@ Value Value::Mapping(std::vector<MapEntry> entries, int line, std::string tag) {
   Value v;
   v.kind_ = Kind::Mapping;
   v.line_ = line;
-  auto data = std::make_shared<MapData>();
+  auto data = std::make_shared<Node>();
   data->Tag = std::move(tag);
   data->Entries.reserve(entries.size());
   if (entries.size() <= kIndexThreshold) {
@@ -91,6 +87,7 @@ Value Value::Mapping(std::vector<MapEntry> entries, int line, std::string tag) {
       for (auto& have : data->Entries) {
         if (have.Key == e.Key && have.KeyIsText == e.KeyIsText) {
           have.Val = std::move(e.Val);
+          have.KeyLine = e.KeyLine;
           replaced = true;
           break;
         }
@@ -109,6 +106,7 @@ Value Value::Mapping(std::vector<MapEntry> entries, int line, std::string tag) {
         data->Entries.push_back(std::move(e));
       } else {
         data->Entries[it->second].Val = std::move(e.Val);
+        data->Entries[it->second].KeyLine = e.KeyLine;
       }
     }
   }
@@ -121,45 +119,48 @@ Value Value::Mapping(std::vector<MapEntry> entries, int line, std::string tag) {
       if (data->Entries[i].KeyIsText) data->Index.emplace(data->Entries[i].Key, i);
     }
   }
-  v.map_ = std::move(data);
+  v.node_ = std::move(data);
   return v;
 }
 
 Value Value::WithScalarTag(std::string tag) const {
   Value v = *this;
-  if (IsScalar() && !tag.empty()) v.scalarTag_ = std::make_shared<const std::string>(std::move(tag));
+  if (IsScalar() && !tag.empty()) {
+    auto data = std::make_shared<Node>();
+    data->Tag = std::move(tag);
+    v.node_ = std::move(data);
+  }
   return v;
 }
 
-bool Value::IsMapping() const { return kind_ == Kind::Mapping && map_->AllKeysText; }
+bool Value::IsMapping() const { return kind_ == Kind::Mapping && node_->AllKeysText; }
 
-const std::vector<Value>& Value::Items() const { return seq_ ? seq_->Items : kNoItems; }
+const std::vector<Value>& Value::Items() const { return kind_ == Kind::Sequence ? node_->Items : kNoItems; }
 
-const std::vector<MapEntry>& Value::Entries() const { return map_ ? map_->Entries : kNoEntries; }
+const std::vector<MapEntry>& Value::Entries() const {
+  return kind_ == Kind::Mapping ? node_->Entries : kNoEntries;
+}
 
 size_t Value::Size() const {
-  if (seq_) return seq_->Items.size();
-  if (map_) return map_->Entries.size();
+  if (kind_ == Kind::Sequence) return node_->Items.size();
+  if (kind_ == Kind::Mapping) return node_->Entries.size();
   return 0;
 }
 
 const Value* Value::Find(std::string_view key) const {
-  if (!map_) return nullptr;
-  if (!map_->Index.empty()) {
-    auto it = map_->Index.find(key);
-    return it == map_->Index.end() ? nullptr : &map_->Entries[it->second].Val;
+  if (kind_ != Kind::Mapping) return nullptr;
+  if (!node_->Index.empty()) {
+    auto it = node_->Index.find(key);
+    return it == node_->Index.end() ? nullptr : &node_->Entries[it->second].Val;
   }
-  for (const auto& e : map_->Entries) {
+  for (const auto& e : node_->Entries) {
     if (e.KeyIsText && e.Key == key) return &e.Val;
   }
   return nullptr;
 }
 
 const std::string& Value::Tag() const {
-  if (seq_) return seq_->Tag;
-  if (map_) return map_->Tag;
-  if (scalarTag_) return *scalarTag_;
-  return kNoTag;
+  return node_ ? node_->Tag : kNoTag;
 }
 
 std::string Value::TypeName() const {
@@ -170,7 +171,7 @@ std::string Value::TypeName() const {
     case Kind::Float: return "float64";
     case Kind::String: return "string";
     case Kind::Sequence: return "[]interface {}";
-    case Kind::Mapping: return map_->AllKeysText ? "map[string]interface {}" : "map[interface {}]interface {}";
+    case Kind::Mapping: return node_->AllKeysText ? "map[string]interface {}" : "map[interface {}]interface {}";
   }
   return "<nil>";
 }

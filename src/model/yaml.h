@@ -79,19 +79,18 @@ class Value {
   std::string TypeName() const;
 
  private:
-  struct SeqData;
-  struct MapData;
+  // Collections and tags live in one shared, immutable node.
+  struct Node;
 
   Kind kind_ = Kind::Null;
   bool b_ = false;
   int line_ = 0;
-  int64_t i_ = 0;
-  double d_ = 0;
+  union {
+    int64_t i_ = 0;
+    double d_;
+  };
   std::string text_;
-  std::shared_ptr<const SeqData> seq_;
-  std::shared_ptr<const MapData> map_;
-  std::shared_ptr<const std::string> scalarTag_;
-
+  std::shared_ptr<const Node> node_;
 };
 
 struct MapEntry {

@@ -1,9 +1,603 @@
+// Reading YAML text into Values with libyaml's event API, and writing Values
+// back with its emitter.
+//
+// The tree is built with an explicit stack, never by recursion, so a deeply
+// nested document cannot overflow ours. Two bounds keep hostile documents
+// cheap: the nesting height of any node (aliases included) and the number of
+// nodes the document would have if every alias were copied out. Aliases are
+// shared, not copied, so memory stays proportional to the text either way;
+// the expansion bound protects everything that later walks the tree.
+
+#include <yaml.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <set>
+#include <unordered_map>
+
 #include "model/yaml.h"
 
 namespace model {
 
-// Not written yet.
-util::Result<Value> ParseYAML(std::string_view, ParseOptions) { return util::Fail("not implemented"); }
-std::string EncodeYAML(const Value&) { return ""; }
+namespace {
+
+constexpr int kMaxHeight = 1000;
+constexpr uint64_t kMinExpansionBudget = 10'000'000;
+constexpr uint64_t kExpansionPerEvent = 16;
+
+constexpr const char* kTagPrefix = "tag:yaml.org,2002:";
+
+bool isOneOf(std::string_view s, std::initializer_list<std::string_view> options) {
+  for (auto o : options) {
+    if (s == o) return true;
+  }
+  return false;
+}
+
+bool isDigits(std::string_view s, int base) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    bool ok = base == 10 ? (c >= '0' && c <= '9')
+              : base == 8 ? (c >= '0' && c <= '7')
+                          : ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'));
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// [-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?
+bool isFloatText(std::string_view s) {
+  size_t i = 0;
+  if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+  size_t intDigits = 0, fracDigits = 0;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++intDigits;
+  bool dot = false;
+  if (i < s.size() && s[i] == '.') {
+    dot = true;
+    ++i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++fracDigits;
+  }
+  if (intDigits == 0 && fracDigits == 0) return false;
+  if (intDigits == 0 && !dot) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+    size_t expDigits = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++expDigits;
+    if (expDigits == 0) return false;
+  }
+  return i == s.size();
+}
+
+// Parses an integer in the core schema's forms; false when it is not one or
+// does not fit in int64.
+bool parseIntText(std::string_view s, int64_t* out) {
+  std::string_view body = s;
+  bool neg = false;
+  int base = 10;
+  if (body.starts_with("0x")) {
+    base = 16;
+    body.remove_prefix(2);
+  } else if (body.starts_with("0o")) {
+    base = 8;
+    body.remove_prefix(2);
+  } else {
+    if (!body.empty() && (body[0] == '-' || body[0] == '+')) {
+      neg = body[0] == '-';
+      body.remove_prefix(1);
+    }
+  }
+  if (!isDigits(body, base)) return false;
+  std::string digits(body);
+  errno = 0;
+  char* end = nullptr;
+  unsigned long long mag = std::strtoull(digits.c_str(), &end, base);
+  if (errno == ERANGE || *end != '\0') return false;
+  constexpr auto kMax = static_cast<unsigned long long>(std::numeric_limits<int64_t>::max());
+  if (neg) {
+    if (mag > kMax + 1) return false;
+    *out = mag == kMax + 1 ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(mag);
+  } else {
+    if (mag > kMax) return false;
+    *out = static_cast<int64_t>(mag);
+  }
+  return true;
+}
+
+bool isIntText(std::string_view s) {
+  if (s.starts_with("0x")) return isDigits(s.substr(2), 16);
+  if (s.starts_with("0o")) return isDigits(s.substr(2), 8);
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
+  return isDigits(s, 10);
+}
+
+double parseFloatText(std::string_view s) {
+  if (isOneOf(s, {".inf", ".Inf", ".INF", "+.inf", "+.Inf", "+.INF"})) return std::numeric_limits<double>::infinity();
+  if (isOneOf(s, {"-.inf", "-.Inf", "-.INF"})) return -std::numeric_limits<double>::infinity();
+  if (isOneOf(s, {".nan", ".NaN", ".NAN"})) return std::numeric_limits<double>::quiet_NaN();
+  std::string t(s);
+  return std::strtod(t.c_str(), nullptr);
+}
+
+bool isSpecialFloat(std::string_view s) {
+  return isOneOf(s, {".inf", ".Inf", ".INF", "+.inf", "+.Inf", "+.INF", "-.inf", "-.Inf", "-.INF", ".nan", ".NaN",
+                     ".NAN"});
+}
+
+// Types a plain scalar by the YAML 1.2 core schema.
+Value resolvePlain(std::string text, int line) {
+  if (isOneOf(text, {"", "~", "null", "Null", "NULL"})) return Value::Null(line);
+  if (isOneOf(text, {"true", "True", "TRUE"})) return Value::Bool(true, line, text);
+  if (isOneOf(text, {"false", "False", "FALSE"})) return Value::Bool(false, line, text);
+  if (isIntText(text)) {
+    int64_t i;
+    if (parseIntText(text, &i)) return Value::Int(i, line, text);
+    // Too large for int64: a number all the same, but not an integer.
+    double d = parseFloatText(text);
+    return Value::Float(d, line, text);
+  }
+  if (isFloatText(text) || isSpecialFloat(text)) {
+    double d = parseFloatText(text);
+    return Value::Float(d, line, text);
+  }
+  return Value::String(std::move(text), line);
+}
+
+// Applies an explicit standard tag to a scalar; false when the text does not
+// fit the tag.
+bool resolveTagged(std::string_view tag, std::string text, int line, Value* out) {
+  std::string_view t = tag.substr(std::strlen(kTagPrefix));
+  if (t == "str" || t == "binary" || t == "timestamp") {
+    *out = Value::String(std::move(text), line);
+    return true;
+  }
+  if (t == "null") {
+    *out = Value::Null(line);
+    return true;
+  }
+  if (t == "bool") {
+    if (isOneOf(text, {"true", "True", "TRUE"})) {
+      *out = Value::Bool(true, line, text);
+      return true;
+    }
+    if (isOneOf(text, {"false", "False", "FALSE"})) {
+      *out = Value::Bool(false, line, text);
+      return true;
+    }
+    return false;
+  }
+  if (t == "int") {
+    int64_t i;
+    if (!parseIntText(text, &i)) return false;
+    *out = Value::Int(i, line, text);
+    return true;
+  }
+  if (t == "float") {
+    if (!isIntText(text) && !isFloatText(text) && !isSpecialFloat(text)) return false;
+    *out = Value::Float(parseFloatText(text), line, text);
+    return true;
+  }
+  // Any other standard tag: type it as if it were plain.
+  *out = resolvePlain(std::move(text), line);
+  return true;
+}
+
+std::string markText(const yaml_mark_t& m) {
+  return "line " + std::to_string(m.line + 1) + ", column " + std::to_string(m.column + 1);
+}
+
+std::string parserError(const yaml_parser_t& p) {
+  std::string msg;
+  if (p.error == YAML_MEMORY_ERROR) return "out of memory";
+  msg = markText(p.problem_mark) + ": " + (p.problem ? p.problem : "unknown error");
+  if (p.problem_value >= 0 && p.error == YAML_READER_ERROR) {
+    msg = "byte offset " + std::to_string(p.problem_offset) + ": " + (p.problem ? p.problem : "invalid input");
+  }
+  if (p.context != nullptr) {
+    msg += " (";
+    msg += p.context;
+    msg += " at ";
+    msg += markText(p.context_mark);
+    msg += ")";
+  }
+  return msg;
+}
+
+// One collection being built.
+struct Frame {
+  bool isMapping = false;
+  int line = 0;
+  std::string anchor;
+  std::string tag;
+  uint64_t weight = 1;
+  int height = 1;
+  std::vector<Value> items;
+  // Mappings: alternating key and value, with the merge flag of each key.
+  std::vector<MapEntry> entries;
+  std::vector<bool> mergeKeys;
+  bool haveKey = false;
+  MapEntry pendingKey;
+  bool pendingMerge = false;
+};
+
+struct Anchored {
+  Value value;
+  uint64_t weight;
+  int height;
+};
+
+class TreeBuilder {
+ public:
+  explicit TreeBuilder(uint64_t budget) : budget_(budget) {}
+
+  // Adds a finished node to the innermost collection, or makes it the root.
+  util::Status Add(Value v, uint64_t weight, int height, bool isMergeKey = false) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      haveRoot_ = true;
+      return {};
+    }
+    Frame& f = stack_.back();
+    f.weight += weight;
+    f.height = std::max(f.height, height + 1);
+    if (f.weight > budget_) {
+      return util::Fail(
+          "document expands to too many nodes through aliases (more than " + std::to_string(budget_) +
+          "); refusing it");
+    }
+    if (f.height > kMaxHeight) return tooDeep(v.Line());
+    if (!f.isMapping) {
+      f.items.push_back(std::move(v));
+      return {};
+    }
+    if (!f.haveKey) {
+      f.pendingKey = MapEntry{};
+      f.pendingKey.KeyLine = v.Line();
+      f.pendingKey.KeyIsText = v.IsString();
+      if (v.IsScalar()) {
+        f.pendingKey.Key = v.Text();
+      } else {
+        f.pendingKey.Key = v.IsSequence() ? "[...]" : "{...}";
+      }
+      f.pendingMerge = isMergeKey;
+      f.haveKey = true;
+      return {};
+    }
+    f.pendingKey.Val = std::move(v);
+    f.entries.push_back(std::move(f.pendingKey));
+    f.mergeKeys.push_back(f.pendingMerge);
+    f.haveKey = false;
+    return {};
+  }
+
+  util::Status Push(bool isMapping, int line, std::string anchor, std::string tag) {
+    if (static_cast<int>(stack_.size()) >= kMaxHeight) return tooDeep(line);
+    Frame f;
+    f.isMapping = isMapping;
+    f.line = line;
+    f.anchor = std::move(anchor);
+    f.tag = std::move(tag);
+    stack_.push_back(std::move(f));
+    return {};
+  }
+
+  util::Status Pop() {
+    Frame f = std::move(stack_.back());
+    stack_.pop_back();
+    Value v;
+    if (f.isMapping) {
+      auto built = buildMapping(f);
+      if (!built) return std::unexpected(built.error());
+      v = std::move(*built);
+    } else {
+      v = Value::Sequence(std::move(f.items), f.line, customTag(f.tag));
+    }
+    if (!f.anchor.empty()) anchors_[f.anchor] = Anchored{v, f.weight, f.height};
+    return Add(std::move(v), f.weight, f.height);
+  }
+
+  util::Status Scalar(const yaml_event_t& e) {
+    int line = static_cast<int>(e.start_mark.line) + 1;
+    std::string text(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length);
+    std::string tag = e.data.scalar.tag ? reinterpret_cast<const char*>(e.data.scalar.tag) : "";
+    bool plain = e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
+    bool mergeKey = false;
+    Value v;
+    if (tag.empty()) {
+      if (plain) {
+        mergeKey = text == "<<" && inMappingKeyPosition();
+        v = resolvePlain(std::move(text), line);
+      } else {
+        v = Value::String(std::move(text), line);
+      }
+    } else if (tag.starts_with(kTagPrefix)) {
+      if (tag == std::string(kTagPrefix) + "merge") {
+        mergeKey = inMappingKeyPosition();
+        v = Value::String(std::move(text), line);
+      } else if (!resolveTagged(tag, text, line, &v)) {
+        return util::Fail("line " + std::to_string(line) + ": cannot decode " + Quote(text) + " as !!" +
+                          tag.substr(std::strlen(kTagPrefix)));
+      }
+    } else if (tag == "!") {
+      v = Value::String(std::move(text), line);
+    } else {
+      // An unknown tag keeps the node's shape and is remembered.
+      v = (plain ? resolvePlain(std::move(text), line) : Value::String(std::move(text), line)).WithScalarTag(tag);
+    }
+    if (e.data.scalar.anchor) {
+      anchors_[reinterpret_cast<const char*>(e.data.scalar.anchor)] = Anchored{v, 1, 1};
+    }
+    return Add(std::move(v), 1, 1, mergeKey);
+  }
+
+  util::Status Alias(const yaml_event_t& e) {
+    std::string name = reinterpret_cast<const char*>(e.data.alias.anchor);
+    auto it = anchors_.find(name);
+    if (it == anchors_.end()) {
+      return util::Fail(markText(e.start_mark) + ": unknown anchor " + Quote(name) + " referenced");
+    }
+    Anchored a = it->second;
+    return Add(a.value, a.weight, a.height);
+  }
+
+  bool HaveRoot() const { return haveRoot_; }
+  Value TakeRoot() { return std::move(root_); }
+
+ private:
+  static std::string Quote(const std::string& s) { return "\"" + s + "\""; }
+
+  static std::string customTag(const std::string& tag) {
+    if (tag.empty() || tag == "!" || tag.starts_with(kTagPrefix)) return "";
+    return tag;
+  }
+
+  bool inMappingKeyPosition() const { return !stack_.empty() && stack_.back().isMapping && !stack_.back().haveKey; }
+
+  util::Status tooDeep(int line) const {
+    return util::Fail("line " + std::to_string(line) + ": document nested deeper than " + std::to_string(kMaxHeight) +
+                      " levels; refusing it");
+  }
+
+  // Resolves merge keys: keys written in the mapping win over merged ones,
+  // and an earlier merge source wins over a later one.
+  static util::Result<Value> buildMapping(Frame& f) {
+    bool anyMerge = false;
+    for (bool m : f.mergeKeys) anyMerge = anyMerge || m;
+    if (!anyMerge) return Value::Mapping(std::move(f.entries), f.line, customTag(f.tag));
+
+    std::set<std::pair<std::string, bool>> taken;
+    for (size_t i = 0; i < f.entries.size(); ++i) {
+      if (!f.mergeKeys[i]) taken.emplace(f.entries[i].Key, f.entries[i].KeyIsText);
+    }
+    std::vector<MapEntry> out;
+    for (size_t i = 0; i < f.entries.size(); ++i) {
+      if (!f.mergeKeys[i]) {
+        out.push_back(std::move(f.entries[i]));
+        continue;
+      }
+      const Value& src = f.entries[i].Val;
+      std::vector<const Value*> sources;
+      if (src.IsAnyMapping()) {
+        sources.push_back(&src);
+      } else if (src.IsSequence()) {
+        for (const auto& item : src.Items()) {
+          if (!item.IsAnyMapping()) {
+            return util::Fail("line " + std::to_string(f.entries[i].KeyLine) +
+                              ": map merge requires map or sequence of maps as the value");
+          }
+          sources.push_back(&item);
+        }
+      } else {
+        return util::Fail("line " + std::to_string(f.entries[i].KeyLine) +
+                          ": map merge requires map or sequence of maps as the value");
+      }
+      for (const Value* s : sources) {
+        for (const auto& e : s->Entries()) {
+          if (taken.emplace(e.Key, e.KeyIsText).second) out.push_back(e);
+        }
+      }
+    }
+    return Value::Mapping(std::move(out), f.line, customTag(f.tag));
+  }
+
+  uint64_t budget_;
+  std::vector<Frame> stack_;
+  std::unordered_map<std::string, Anchored> anchors_;
+  Value root_;
+  bool haveRoot_ = false;
+};
+
+// RAII for libyaml's parser and events.
+struct Parser {
+  yaml_parser_t p;
+  Parser() { yaml_parser_initialize(&p); }
+  ~Parser() { yaml_parser_delete(&p); }
+};
+
+struct Event {
+  yaml_event_t e;
+  bool live = false;
+  ~Event() {
+    if (live) yaml_event_delete(&e);
+  }
+};
+
+// Reads one document (the parser stands after DOCUMENT-START). Returns the
+// root, null for an empty document.
+util::Result<Value> readDocument(Parser& parser, uint64_t budget) {
+  TreeBuilder b(budget);
+  while (true) {
+    Event ev;
+    if (!yaml_parser_parse(&parser.p, &ev.e)) return util::Fail(parserError(parser.p));
+    ev.live = true;
+    const yaml_event_t& e = ev.e;
+    int line = static_cast<int>(e.start_mark.line) + 1;
+    util::Status st;
+    switch (e.type) {
+      case YAML_DOCUMENT_END_EVENT:
+        return b.HaveRoot() ? b.TakeRoot() : Value::Null();
+      case YAML_SCALAR_EVENT:
+        st = b.Scalar(e);
+        break;
+      case YAML_ALIAS_EVENT:
+        st = b.Alias(e);
+        break;
+      case YAML_SEQUENCE_START_EVENT:
+        st = b.Push(false, line, e.data.sequence_start.anchor ? (const char*)e.data.sequence_start.anchor : "",
+                    e.data.sequence_start.tag ? (const char*)e.data.sequence_start.tag : "");
+        break;
+      case YAML_MAPPING_START_EVENT:
+        st = b.Push(true, line, e.data.mapping_start.anchor ? (const char*)e.data.mapping_start.anchor : "",
+                    e.data.mapping_start.tag ? (const char*)e.data.mapping_start.tag : "");
+        break;
+      case YAML_SEQUENCE_END_EVENT:
+      case YAML_MAPPING_END_EVENT:
+        st = b.Pop();
+        break;
+      default:
+        break;
+    }
+    if (!st) return std::unexpected(st.error());
+  }
+}
+
+// Moves the parser to the next DOCUMENT-START; false at the end of the stream.
+util::Result<bool> nextDocument(Parser& parser) {
+  while (true) {
+    Event ev;
+    if (!yaml_parser_parse(&parser.p, &ev.e)) return util::Fail(parserError(parser.p));
+    ev.live = true;
+    if (ev.e.type == YAML_DOCUMENT_START_EVENT) return true;
+    if (ev.e.type == YAML_STREAM_END_EVENT) return false;
+  }
+}
+
+bool isSpecHeader(const Value& root) {
+  return root.IsAnyMapping() && root.Size() == 1 && root.Entries()[0].KeyIsText && root.Entries()[0].Key == "spec";
+}
+
+}  // namespace
+
+util::Result<Value> ParseYAML(std::string_view text, ParseOptions options) {
+  Parser parser;
+  yaml_parser_set_input_string(&parser.p, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  uint64_t budget = std::max<uint64_t>(kMinExpansionBudget, kExpansionPerEvent * text.size());
+
+  auto found = nextDocument(parser);
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return Value::Null();
+  auto root = readDocument(parser, budget);
+  if (!root) return root;
+  if (options.SkipSpecHeader && isSpecHeader(*root)) {
+    auto second = nextDocument(parser);
+    if (!second) return std::unexpected(second.error());
+    if (!*second) return Value::Null();
+    return readDocument(parser, budget);
+  }
+  return root;
+}
+
+namespace {
+
+struct Emitter {
+  yaml_emitter_t em;
+  std::string out;
+  Emitter() {
+    yaml_emitter_initialize(&em);
+    yaml_emitter_set_output(&em, &Emitter::write, this);
+    yaml_emitter_set_unicode(&em, 1);
+    yaml_emitter_set_width(&em, -1);
+  }
+  ~Emitter() { yaml_emitter_delete(&em); }
+  static int write(void* data, unsigned char* buffer, size_t size) {
+    static_cast<Emitter*>(data)->out.append(reinterpret_cast<char*>(buffer), size);
+    return 1;
+  }
+  bool emit(yaml_event_t* e) { return yaml_emitter_emit(&em, e) != 0; }
+};
+
+bool emitScalar(Emitter& em, const std::string& text, bool quoteIfNeeded) {
+  yaml_event_t e;
+  // Text that would read back as another type is quoted.
+  auto style = YAML_ANY_SCALAR_STYLE;
+  int plainImplicit = 1;
+  if (quoteIfNeeded) {
+    Value typed = resolvePlain(text, 0);
+    if (!typed.IsString() || text == "<<") {
+      style = YAML_DOUBLE_QUOTED_SCALAR_STYLE;
+      plainImplicit = 0;
+    }
+  }
+  yaml_scalar_event_initialize(&e, nullptr, nullptr, reinterpret_cast<const yaml_char_t*>(text.data()),
+                               static_cast<int>(text.size()), plainImplicit, 1, style);
+  return em.emit(&e);
+}
+
+bool emitValue(Emitter& em, const Value& v) {
+  yaml_event_t e;
+  const std::string& tag = v.Tag();
+  auto* tagp = tag.empty() ? nullptr : reinterpret_cast<const yaml_char_t*>(tag.c_str());
+  int implicit = tag.empty() ? 1 : 0;
+  switch (v.kind()) {
+    case Kind::Null:
+      return emitScalar(em, "null", false);
+    case Kind::Bool:
+    case Kind::Int:
+    case Kind::Float: {
+      std::string t = v.Text();
+      if (t.empty()) t = v.IsFloat() ? std::to_string(v.AsFloat()) : "0";
+      if (tagp) {
+        yaml_scalar_event_initialize(&e, nullptr, tagp, reinterpret_cast<const yaml_char_t*>(t.data()),
+                                     static_cast<int>(t.size()), 0, 0, YAML_PLAIN_SCALAR_STYLE);
+        return em.emit(&e);
+      }
+      return emitScalar(em, t, false);
+    }
+    case Kind::String:
+      if (tagp) {
+        yaml_scalar_event_initialize(&e, nullptr, tagp, reinterpret_cast<const yaml_char_t*>(v.Text().data()),
+                                     static_cast<int>(v.Text().size()), 0, 0, YAML_DOUBLE_QUOTED_SCALAR_STYLE);
+        return em.emit(&e);
+      }
+      return emitScalar(em, v.Text(), true);
+    case Kind::Sequence:
+      yaml_sequence_start_event_initialize(&e, nullptr, tagp, implicit, YAML_ANY_SEQUENCE_STYLE);
+      if (!em.emit(&e)) return false;
+      for (const auto& item : v.Items()) {
+        if (!emitValue(em, item)) return false;
+      }
+      yaml_sequence_end_event_initialize(&e);
+      return em.emit(&e);
+    case Kind::Mapping:
+      yaml_mapping_start_event_initialize(&e, nullptr, tagp, implicit, YAML_ANY_MAPPING_STYLE);
+      if (!em.emit(&e)) return false;
+      for (const auto& entry : v.Entries()) {
+        if (!emitScalar(em, entry.Key, entry.KeyIsText)) return false;
+        if (!emitValue(em, entry.Val)) return false;
+      }
+      yaml_mapping_end_event_initialize(&e);
+      return em.emit(&e);
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string EncodeYAML(const Value& v) {
+  Emitter em;
+  yaml_event_t e;
+  yaml_stream_start_event_initialize(&e, YAML_UTF8_ENCODING);
+  em.emit(&e);
+  yaml_document_start_event_initialize(&e, nullptr, nullptr, nullptr, 1);
+  em.emit(&e);
+  emitValue(em, v);
+  yaml_document_end_event_initialize(&e, 1);
+  em.emit(&e);
+  yaml_stream_end_event_initialize(&e);
+  em.emit(&e);
+  return em.out;
+}
 
 }  // namespace model

@@ -1,0 +1,200 @@
+#include "model/yaml.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <string>
+
+namespace model {
+namespace {
+
+Value parseOK(const std::string& text) {
+  auto v = ParseYAML(text);
+  EXPECT_TRUE(v.has_value()) << (v ? "" : v.error().Message);
+  return v ? *v : Value();
+}
+
+struct ScalarCase {
+  std::string yaml;
+  Kind kind;
+  std::string text;
+};
+
+TEST(YAMLScalars, CoreSchemaTyping) {
+  const ScalarCase cases[] = {
+      {"v: ~", Kind::Null, ""},         {"v: null", Kind::Null, ""},       {"v: NULL", Kind::Null, ""},
+      {"v:", Kind::Null, ""},           {"v: true", Kind::Bool, "true"},   {"v: False", Kind::Bool, "False"},
+      {"v: yes", Kind::String, "yes"},  {"v: on", Kind::String, "on"},     {"v: 42", Kind::Int, "42"},
+      {"v: -7", Kind::Int, "-7"},       {"v: 0x1F", Kind::Int, "0x1F"},    {"v: 0o17", Kind::Int, "0o17"},
+      {"v: 017", Kind::Int, "017"},     {"v: 1.5", Kind::Float, "1.5"},    {"v: 1e3", Kind::Float, "1e3"},
+      {"v: .inf", Kind::Float, ".inf"}, {"v: -.Inf", Kind::Float, "-.Inf"}, {"v: .NaN", Kind::Float, ".NaN"},
+      {"v: 1.2.3", Kind::String, "1.2.3"}, {"v: \"true\"", Kind::String, "true"}, {"v: '42'", Kind::String, "42"},
+      {"v: |\n  a\n  b\n", Kind::String, "a\nb\n"}, {"v: >\n  a\n  b\n", Kind::String, "a b\n"},
+      {"v: !!str 12", Kind::String, "12"}, {"v: 99999999999999999999", Kind::Float, "99999999999999999999"},
+      {"v: 3600s", Kind::String, "3600s"},
+  };
+  for (const auto& c : cases) {
+    Value root = parseOK(c.yaml);
+    const Value* v = root.Find("v");
+    ASSERT_NE(v, nullptr) << c.yaml;
+    EXPECT_EQ(v->kind(), c.kind) << c.yaml;
+    EXPECT_EQ(v->Text(), c.text) << c.yaml;
+  }
+}
+
+TEST(YAMLScalars, Values) {
+  Value root = parseOK("a: 0x10\nb: -9223372036854775808\nc: .inf\nd: 2.5e-1\n");
+  EXPECT_EQ(root.Find("a")->AsInt(), 16);
+  EXPECT_EQ(root.Find("b")->AsInt(), INT64_MIN);
+  EXPECT_TRUE(std::isinf(root.Find("c")->AsFloat()));
+  EXPECT_DOUBLE_EQ(root.Find("d")->AsFloat(), 0.25);
+}
+
+TEST(YAMLStructure, LinesOrderAndKeys) {
+  Value root = parseOK("# c\nb: 1\na:\n  - x\n  - {k: v}\n1: int key\n");
+  ASSERT_TRUE(root.IsAnyMapping());
+  EXPECT_FALSE(root.IsMapping()) << "a non-text key must fail the mapping shape test";
+  ASSERT_EQ(root.Size(), 3u);
+  EXPECT_EQ(root.Entries()[0].Key, "b");
+  EXPECT_EQ(root.Entries()[0].KeyLine, 2);
+  EXPECT_EQ(root.Entries()[1].Key, "a");
+  EXPECT_FALSE(root.Entries()[2].KeyIsText);
+  const Value* a = root.Find("a");
+  EXPECT_EQ(a->Line(), 4);
+  EXPECT_EQ(a->Items()[1].Line(), 5);
+  EXPECT_TRUE(a->Items()[1].IsMapping());
+}
+
+TEST(YAMLStructure, AnchorsAliasesAndMergeKeys) {
+  Value root = parseOK(R"(
+.base: &base
+  stage: build
+  image: alpine
+.extra: &extra
+  image: ruby
+  tags: [x]
+job:
+  <<: [*base, *extra]
+  stage: test
+copy: *base
+single:
+  <<: *extra
+  image: own
+)");
+  const Value* job = root.Find("job");
+  ASSERT_TRUE(job && job->IsMapping());
+  EXPECT_EQ(job->Find("stage")->Text(), "test") << "a written key wins over merged ones";
+  EXPECT_EQ(job->Find("image")->Text(), "alpine") << "an earlier merge source wins";
+  EXPECT_EQ(job->Find("tags")->Items()[0].Text(), "x");
+  EXPECT_FALSE(job->Has("<<"));
+  EXPECT_EQ(root.Find("copy")->Find("stage")->Text(), "build");
+  EXPECT_EQ(root.Find("single")->Find("image")->Text(), "own");
+}
+
+TEST(YAMLStructure, QuotedMergeKeyIsAPlainKey) {
+  Value root = parseOK("a: &a {x: 1}\nb:\n  '<<': *a\n");
+  EXPECT_TRUE(root.Find("b")->Has("<<"));
+}
+
+TEST(YAMLStructure, UnknownTagsKeepShape) {
+  Value root = parseOK("a: !reference [.setup, script]\nb: !custom text\n");
+  const Value* a = root.Find("a");
+  ASSERT_TRUE(a->IsSequence());
+  EXPECT_TRUE(a->IsReference());
+  EXPECT_EQ(a->Items()[1].Text(), "script");
+  EXPECT_EQ(root.Find("b")->Text(), "text");
+  EXPECT_EQ(root.Find("b")->Tag(), "!custom");
+}
+
+TEST(YAMLDocuments, FirstDocumentOnlyAndSpecHeader) {
+  const std::string text = "spec:\n  inputs:\n    x:\n---\njob:\n  script: [a]\n";
+  Value first = parseOK(text);
+  EXPECT_TRUE(first.Has("spec"));
+  auto second = ParseYAML(text, ParseOptions{.SkipSpecHeader = true});
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(second->Has("job"));
+  EXPECT_EQ(second->Find("job")->Line(), 6);
+  // A first document with more than the header is the pipeline itself.
+  auto both = ParseYAML("spec: {}\njob: {}\n---\nother: {}\n", ParseOptions{.SkipSpecHeader = true});
+  ASSERT_TRUE(both);
+  EXPECT_TRUE(both->Has("job"));
+  // Errors in later documents are never read.
+  EXPECT_TRUE(ParseYAML("a: 1\n---\n[unclosed\n"));
+  EXPECT_TRUE(parseOK("").IsNull());
+}
+
+struct ErrorCase {
+  std::string name;
+  std::string text;
+  std::string want;  // substring of the error
+};
+
+TEST(YAMLErrors, Messages) {
+  const ErrorCase cases[] = {
+      {"syntax", "a: b\n c: d\n", "line 2, column 3: mapping values are not allowed in this context"},
+      {"unclosed flow", "a: [1, 2\n", "did not find expected ',' or ']'"},
+      {"unknown alias", "a: *nope\n", "unknown anchor"},
+      {"invalid utf8", "a: \xff\xfe\xfd\n", "invalid"},
+      {"nul byte", std::string("a: b\0c\n", 7), "control characters are not allowed"},
+      {"bad merge", "a:\n  <<: 3\n", "map merge requires map or sequence of maps"},
+  };
+  for (const auto& c : cases) {
+    auto v = ParseYAML(c.text);
+    ASSERT_FALSE(v) << c.name;
+    EXPECT_NE(v.error().Message.find(c.want), std::string::npos) << c.name << ": " << v.error().Message;
+  }
+}
+
+TEST(YAMLBadInput, DeepNestingIsRefused) {
+  std::string deep(100000, '[');
+  deep += std::string(100000, ']');
+  auto v = ParseYAML(deep);
+  ASSERT_FALSE(v);
+  EXPECT_NE(v.error().Message.find("nested deeper than"), std::string::npos) << v.error().Message;
+}
+
+TEST(YAMLBadInput, DeepNestingThroughAliasesIsRefused) {
+  std::string text = "a: &a " + std::string(900, '[') + std::string(900, ']') + "\n";
+  text += "b: " + std::string(900, '[') + "*a" + std::string(900, ']') + "\n";
+  auto v = ParseYAML(text);
+  ASSERT_FALSE(v);
+  EXPECT_NE(v.error().Message.find("nested deeper than"), std::string::npos) << v.error().Message;
+}
+
+TEST(YAMLBadInput, BillionLaughsIsRefused) {
+  std::string text = "a: &a [\"lol\",\"lol\",\"lol\",\"lol\",\"lol\",\"lol\",\"lol\",\"lol\",\"lol\"]\n";
+  for (char c = 'b'; c <= 'i'; ++c) {
+    char prev = static_cast<char>(c - 1);
+    text += std::string(1, c) + ": &" + c + " [";
+    for (int k = 0; k < 9; ++k) text += std::string(k ? "," : "") + "*" + prev;
+    text += "]\n";
+  }
+  auto v = ParseYAML(text);
+  ASSERT_FALSE(v);
+  EXPECT_NE(v.error().Message.find("too many nodes through aliases"), std::string::npos) << v.error().Message;
+}
+
+TEST(YAMLBadInput, ModestAliasUseIsAccepted) {
+  std::string text = "a: &a {x: [1, 2, 3]}\n";
+  for (int i = 0; i < 1000; ++i) text += "j" + std::to_string(i) + ": {<<: *a, y: 1}\n";
+  EXPECT_TRUE(ParseYAML(text));
+}
+
+TEST(YAMLEncode, RoundTrip) {
+  const char* docs[] = {
+      "a: 1\nb: [x, \"true\", '42', null, 1.5]\nc: {d: {e: f}}\n",
+      "s: \"multi\\nline: # not a comment\"\n\"<<\": merge-looking key\nempty: ''\n",
+      "r: !reference [.a, script]\n",
+  };
+  for (const char* d : docs) {
+    Value v = parseOK(d);
+    auto back = ParseYAML(EncodeYAML(v));
+    ASSERT_TRUE(back) << EncodeYAML(v);
+    EXPECT_TRUE(Equal(v, *back)) << EncodeYAML(v);
+    EXPECT_EQ(back->Find(v.Entries()[0].Key)->Tag(), v.Entries()[0].Val.Tag());
+  }
+}
+
+}  // namespace
+}  // namespace model
