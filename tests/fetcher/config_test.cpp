@@ -3,7 +3,7 @@
 #include <map>
 #include <string>
 
-#include "env_guard.h"
+#include "support/env_guard.h"
 #include "fetcher/gitlab.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "env_guard.h"
+#include "support/env_guard.h"
 #include "fetcher/cache.h"
 #include "fetcher/gitlab.h"
 #include "support/http_server.h"
