@@ -157,9 +157,13 @@ util::Result<std::string> GitLabConfig::FetchFile(std::string_view project, std:
     case 404:
       return util::Fail("not found (404): " + std::string(file) + "@" + effRef + " in project " +
                         std::string(project) + " — check the project path, file path, and token permissions");
-    default:
-      return util::Fail("unexpected status " + std::to_string(r->Status) + ": " +
-                        std::string(util::TrimSpace(r->Body)));
+    default: {
+      // The body is the server's text; should it echo the token back, the
+      // token must still not reach a warning line or a CI log.
+      std::string body(util::TrimSpace(r->Body));
+      if (HasToken()) body = util::ReplaceAll(body, Token, "[REDACTED]");
+      return util::Fail("unexpected status " + std::to_string(r->Status) + ": " + body);
+    }
   }
 }
 

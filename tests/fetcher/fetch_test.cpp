@@ -160,6 +160,9 @@ TEST_F(Fetch, StatusErrorsAreNotCached) {
       {403, "\n  {\"message\":\"403 Forbidden\"}  \n", TokenKind::Private,
        "unexpected status 403: {\"message\":\"403 Forbidden\"}"},
       {500, "", TokenKind::Private, "unexpected status 500: "},
+      // A body that echoes the token does not carry it into the error.
+      {400, "bad header PRIVATE-TOKEN: " + kToken + "\n", TokenKind::Private,
+       "unexpected status 400: bad header PRIVATE-TOKEN: [REDACTED]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
