@@ -10,7 +10,7 @@ struct Value::Node {
   std::string Tag;
   bool AllKeysText = true;
   // Built for large mappings only; lookups in small ones scan.
-  std::unordered_map<std::string_view, size_t> Index;
+  std::unique_ptr<std::unordered_map<std::string_view, size_t>> Index;
 };
 
 namespace {
@@ -80,23 +80,36 @@ Value Value::Mapping(std::vector<MapEntry> entries, int line, std::string tag) {
   v.line_ = line;
   auto data = std::make_shared<Node>();
   data->Tag = std::move(tag);
-  data->Entries.reserve(entries.size());
   if (entries.size() <= kIndexThreshold) {
-    for (auto& e : entries) {
-      bool replaced = false;
-      for (auto& have : data->Entries) {
-        if (have.Key == e.Key && have.KeyIsText == e.KeyIsText) {
-          have.Val = std::move(e.Val);
-          have.KeyLine = e.KeyLine;
-          replaced = true;
+    bool duplicates = false;
+    for (size_t i = 0; i < entries.size() && !duplicates; ++i) {
+      for (size_t j = 0; j < i; ++j) {
+        if (entries[j].Key == entries[i].Key && entries[j].KeyIsText == entries[i].KeyIsText) {
+          duplicates = true;
           break;
         }
       }
-      if (!replaced) data->Entries.push_back(std::move(e));
+    }
+    if (!duplicates) {
+      data->Entries = std::move(entries);
+    } else {
+      for (auto& e : entries) {
+        bool replaced = false;
+        for (auto& have : data->Entries) {
+          if (have.Key == e.Key && have.KeyIsText == e.KeyIsText) {
+            have.Val = std::move(e.Val);
+            have.KeyLine = e.KeyLine;
+            replaced = true;
+            break;
+          }
+        }
+        if (!replaced) data->Entries.push_back(std::move(e));
+      }
     }
   } else {
     // Keys that are not text get a prefix that no text key can collide with
     // in the construction map below; the index itself holds text keys only.
+    data->Entries.reserve(entries.size());
     std::unordered_map<std::string, size_t> seen;
     seen.reserve(entries.size());
     for (auto& e : entries) {
@@ -114,9 +127,10 @@ Value Value::Mapping(std::vector<MapEntry> entries, int line, std::string tag) {
     if (!e.KeyIsText) data->AllKeysText = false;
   }
   if (data->Entries.size() > kIndexThreshold) {
-    data->Index.reserve(data->Entries.size());
+    data->Index = std::make_unique<std::unordered_map<std::string_view, size_t>>();
+    data->Index->reserve(data->Entries.size());
     for (size_t i = 0; i < data->Entries.size(); ++i) {
-      if (data->Entries[i].KeyIsText) data->Index.emplace(data->Entries[i].Key, i);
+      if (data->Entries[i].KeyIsText) data->Index->emplace(data->Entries[i].Key, i);
     }
   }
   v.node_ = std::move(data);
@@ -149,9 +163,9 @@ size_t Value::Size() const {
 
 const Value* Value::Find(std::string_view key) const {
   if (kind_ != Kind::Mapping) return nullptr;
-  if (!node_->Index.empty()) {
-    auto it = node_->Index.find(key);
-    return it == node_->Index.end() ? nullptr : &node_->Entries[it->second].Val;
+  if (node_->Index) {
+    auto it = node_->Index->find(key);
+    return it == node_->Index->end() ? nullptr : &node_->Entries[it->second].Val;
   }
   for (const auto& e : node_->Entries) {
     if (e.KeyIsText && e.Key == key) return &e.Val;

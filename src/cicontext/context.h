@@ -1,0 +1,101 @@
+#pragma once
+// The variables of one simulated pipeline run, and the single conversion of
+// YAML variable values to text that every other module uses.
+//
+//   auto ctx = cicontext::New("main", "", "", {"DEPLOY=prod"});
+//   for (auto& [k, v] : *cicontext::ExtractStringVars(p.Variables)) ctx.Inject(k, v);
+//   ctx.ExpandVars();
+//   ctx.Get("CI_COMMIT_BRANCH");   // "main"
+//
+// Names given on the command line (branch, tag, source, --var) are pinned:
+// Inject never overrides them, so the pipeline file cannot undo what the user
+// asked to simulate. A default-constructed Context is the empty one: no run is
+// simulated and every evaluator treats everything as met.
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "model/pipeline.h"
+#include "model/yaml.h"
+
+namespace cicontext {
+
+// Variable name → its text.
+using StringVars = std::map<std::string, std::string>;
+
+class Context {
+ public:
+  // The variables of the simulated run; empty means no run is simulated.
+  StringVars Vars;
+
+  // The value of name, or the empty text when it is not set.
+  const std::string& Get(const std::string& name) const;
+
+  // Sets name unless it is pinned; a pinned name keeps its value silently.
+  void Inject(const std::string& name, const std::string& value);
+
+  bool IsEmpty() const { return Vars.empty(); }
+  bool IsPinned(const std::string& name) const { return pinned_.count(name) != 0; }
+
+  // Replaces the changed files. An empty list is known and means "nothing
+  // changed", which differs from never calling this ("unknown").
+  void SetChangedFiles(std::vector<std::string> files) { changedFiles_ = std::move(files); }
+  const std::optional<std::vector<std::string>>& ChangedFiles() const { return changedFiles_; }
+
+  // Expands $NAME and ${NAME} inside the values, in passes until nothing
+  // changes (at most ten). Cycles stay unresolved.
+  void ExpandVars();
+
+  // One line such as "tag=v1, source=push, 3 changed file(s)"; empty for an
+  // empty context.
+  std::string Summary() const;
+
+ private:
+  friend Context New(const std::string& branch, const std::string& tag, const std::string& source,
+                     const std::vector<std::string>& vars);
+  void pin(const std::string& name, const std::string& value);
+
+  std::set<std::string> pinned_;
+  std::optional<std::vector<std::string>> changedFiles_;
+};
+
+// Builds the context of a run from the command line; vars are "KEY=VALUE"
+// items (an item without "=" is ignored). All empty gives the empty context.
+Context New(const std::string& branch, const std::string& tag, const std::string& source,
+            const std::vector<std::string>& vars);
+
+// The same operations for a context that may be absent (nullptr), which
+// behaves as an empty one.
+const std::string& Get(const Context* ctx, const std::string& name);
+bool IsEmpty(const Context* ctx);
+std::string Summary(const Context* ctx);
+void ExpandVars(Context* ctx);
+
+// The text form of a YAML variable value: texts as written, integers in
+// decimal, floats in their shortest round-trip form (exponent form below 1e-4
+// and from 1e6 up), booleans as true/false, and a mapping with a `value` key
+// by that value. Null, lists and other mappings have none (nullopt).
+std::optional<std::string> ScalarString(const model::Value& v);
+
+// Every entry whose value has a text form; nullopt for an empty input.
+std::optional<StringVars> ExtractStringVars(const model::VarMap& vars);
+
+// The value of CI_COMMIT_REF_SLUG for a ref name: Unicode lower-cased, every
+// character other than a-z and 0-9 replaced by "-", outer dashes removed.
+std::string slugify(const std::string& s);
+
+// One left-to-right expansion pass of $NAME and ${NAME} over text; unset
+// names and malformed references are copied unchanged, inserted values are
+// not scanned again.
+std::string expandVarRefs(const std::string& text, const StringVars& vars);
+
+// Upper bound on the length of a value that ExpandVars produces. A value
+// whose expansion would outgrow it is left as it was: self-referencing
+// values double (or worse) with every pass.
+inline constexpr size_t kMaxExpandedLen = 1 << 20;
+
+}  // namespace cicontext
