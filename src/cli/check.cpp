@@ -5,9 +5,11 @@
 #include "cli/common.h"
 #include "cli/help.h"
 #include "cli/report.h"
+#include "fetcher/gitlab.h"
 #include "linter/lint.h"
 #include "model/parser.h"
 #include "resolver/extends.h"
+#include "resolver/includes.h"
 #include "util/path.h"
 #include "util/process.h"
 #include "util/text.h"
@@ -22,18 +24,21 @@ void warn(const std::string& path, const std::string& text) {
   std::cerr << path << ": [warning] " << text << '\n';
 }
 
-// ---- Stage 6: GitLab settings -------------------------------------------
-// The chosen texts go beneath the environment's defaults into the fetcher's
-// settings; not wired yet, so remote includes are not fetched.
-void buildGitLabSettings(const gitlabChoice&) {}
+// ---- Stage 6: GitLab settings ------------------------------------------------
+// Environment defaults, then the chosen texts: empty URL and token leave the
+// environment's in place, the cache directory and offline switch always
+// apply, and the proxy is set even when empty.
+fetcher::GitLabConfig buildGitLabSettings(const gitlabChoice& c) {
+  return fetcher::AutoConfig().WithOverrides(c.URL, c.Token, c.CacheDir, c.Offline).WithProxy(c.Proxy);
+}
 
-// ---- Stage 9: includes ----------------------------------------------------
-// Merges the included files into the pipeline, one warning line per problem
-// ("%s: [warning] include %s"); not wired yet.
-void resolveIncludes(model::Pipeline&, const std::string& /*baseDir*/, const gitlabChoice&,
-                     const std::string& /*path*/) {}
+// ---- Stage 9: includes --------------------------------------------------------
+void resolveIncludes(model::Pipeline& p, const std::string& baseDir, const fetcher::GitLabConfig& settings,
+                     const std::string& path) {
+  for (const auto& w : resolver::ResolveIncludes(p, baseDir, settings)) warn(path, "include " + w.String());
+}
 
-// ---- Stage 10: extends ------------------------------------------------------
+// ---- Stage 10: extends --------------------------------------------------------
 void resolveExtends(model::Pipeline& p, const std::string& path) {
   std::vector<resolver::ExtendWarning> warnings;
   if (auto st = resolver::Resolve(p, warnings); !st) {
@@ -208,8 +213,7 @@ int cmdCheck(const std::vector<std::string>& args) {
   config::Config cfg = loadProjectConfig(path);
 
   // Stage 6: GitLab settings.
-  gitlabChoice gitlab = chooseGitLabSettings(opts, cfg);
-  buildGitLabSettings(gitlab);
+  fetcher::GitLabConfig gitlab = buildGitLabSettings(chooseGitLabSettings(opts, cfg));
 
   // Stage 7: parse.
   auto parsed = model::Parse(path);

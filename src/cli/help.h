@@ -3,6 +3,8 @@
 
 #include <string_view>
 
+#include "fetcher/gitlab.h"
+
 namespace cli {
 
 // The top-level usage, shown without a version header when no command is
@@ -13,7 +15,7 @@ extern const std::string_view kUsage;
 extern const std::string_view kCheckHelp;
 
 // The public GitLab service, the last default of the instance URL.
-inline constexpr std::string_view kPublicGitLabURL = "https://gitlab.com";
+inline constexpr std::string_view kPublicGitLabURL = fetcher::DefaultBaseURL;
 
 // Version header and check help to standard error.
 void printCheckHelp();

@@ -109,6 +109,34 @@ TEST_F(CheckTest, FailingChangesFromIsOneWarningLine) {
   EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << r.Err;
 }
 
+TEST_F(CheckTest, EachFormatWritesItsReport) {
+  repo_.Write("p.yml", "build:\n  script: [make]\n");  // one GL001 warning
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"text", "p.yml: GL001 [warning] no stages defined"},
+      {"json", "{\n  \"schema_version\": 1,\n"},
+      {"sarif", "{\n  \"$schema\": "},
+      {"junit", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"quarn\" tests=\"1\" failures=\"1\""},
+      {"github", "::warning file=p.yml,title=GL001::no stages defined"},
+  };
+  for (const auto& [format, start] : cases) {
+    SCOPED_TRACE(format);
+    auto r = check({"--format", format, "p.yml"});
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_TRUE(r.Out.starts_with(start)) << r.Out;
+    std::string& summaryStream = format == "text" ? r.Out : r.Err;
+    EXPECT_TRUE(summaryStream.ends_with("1 finding(s): 0 error(s)\n")) << summaryStream;
+  }
+}
+
+TEST_F(CheckTest, IncludeProblemsAreWarningLines) {
+  repo_.Write("p.yml", std::string("include:\n  - local: ci/missing.yml\n") + kClean);
+  auto r = check({"p.yml"});
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_TRUE(r.Err.starts_with("p.yml: [warning] include local ci/missing.yml: ")) << r.Err;
+  EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << r.Err;
+  EXPECT_EQ(r.Out, "OK: p.yml \xe2\x80\x94 no issues found (1 job(s), 1 stage(s))\n");
+}
+
 // Lint policy from .quarn.yml decides what is reported and the exit status.
 TEST_F(CheckTest, ConfigurationReGradesFindings) {
   repo_.Write("p.yml", "build:\n  script: [make]\n");

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "cli/check.h"
 #include "cli/common.h"
 #include "support/paths.h"
 #include "util/process.h"
@@ -59,6 +60,40 @@ TEST_F(GitDiffFilesTest, UnknownRevisionIsAnError) {
   auto files = gitDiffFiles("no-such-ref");
   ASSERT_FALSE(files);
   EXPECT_EQ(files.error().Message, "git diff --name-only no-such-ref: exit status 128");
+}
+
+TEST_F(GitDiffFilesTest, ChangedFilesForTheSimulation) {
+  repo_.Write("b.txt", "two\n");
+  struct changesCase {
+    std::string Name;
+    std::string From;
+    std::vector<std::string> Changes;
+    bool Known;
+    std::vector<std::string> Files;
+    std::string Warning;
+  };
+  const std::vector<changesCase> cases = {
+      {"neither option", "", {}, false, {}, ""},
+      {"git's paths, then --changes", "HEAD", {"x.txt", ""}, true, {"b.txt", "x.txt", ""}, ""},
+      {"an empty diff is a known empty list", "HEAD~0", {}, true, {}, ""},
+      {"git fails: nothing known", "nope", {}, false, {},
+       "p.yml: [warning] --changes-from: git diff --name-only nope: exit status 128\n"},
+      {"git fails, --changes still count", "nope", {"x.txt"}, true, {"x.txt"},
+       "p.yml: [warning] --changes-from: git diff --name-only nope: exit status 128\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (c.Name == "an empty diff is a known empty list") git(repo_.path(), {"commit", "-qam", "second"});
+    checkOptions opts;
+    opts.ChangesFrom = c.From;
+    for (const auto& ch : c.Changes) opts.Changes.Set(ch);
+    simulationInput sim;
+    ::testing::internal::CaptureStderr();
+    collectChangedFiles(opts, "p.yml", sim);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.Warning);
+    EXPECT_EQ(sim.ChangesKnown, c.Known);
+    EXPECT_EQ(sim.ChangedFiles, c.Files);
+  }
 }
 
 TEST(GitDiffFiles, ProgramThatCannotStart) {

@@ -50,7 +50,8 @@ TEST(ExplainCommand, ListsEveryRule) {
     std::snprintf(code, sizeof code, "GL%03zu", i + 1);
     const auto& entry = linter::Registry().at(code);
     std::string sev = entry.Severity == "ERROR" ? "error  " : "warning";
-    EXPECT_EQ(rows[i], "  " + std::string(code) + "  [" + sev + "]  " + entry.Title);
+    // The code is padded to six columns, so three spaces follow it.
+    EXPECT_EQ(rows[i], "  " + std::string(code) + "   [" + sev + "]  " + entry.Title);
   }
   EXPECT_EQ(lines[lines.size() - 3], "");
   EXPECT_EQ(lines[lines.size() - 2], "Use 'quarn explain <RULE>' for details on a specific rule.");
