@@ -4,7 +4,39 @@
 
 namespace linter {
 
-// Not written yet: the driver arrives with the rule groups.
-std::vector<Finding> Lint(const model::Pipeline&, const JobSet&) { return {}; }
+namespace {
+
+void append(Findings& out, Findings more) {
+  out.insert(out.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+}
+
+Findings checkStages(const model::Pipeline& p) {
+  if (!p.Stages.empty()) return {};
+  return {Finding{std::string(kWarning), "GL001", "", p.SourceFile, 0,
+                  "no stages defined; GitLab will use default stages (build, test, deploy)"}};
+}
+
+}  // namespace
+
+// The order of the groups decides among findings that sort equal, so it is
+// fixed: pipeline shape first, then jobs, the job graph, variables, and the
+// pipeline-wide rules that read across jobs last.
+std::vector<Finding> Lint(const model::Pipeline& p, const JobSet& skipped) {
+  Findings out;
+  append(out, checkStages(p));
+  append(out, checkDuplicateStages(p));
+  if (p.Default) append(out, checkDefaultTimeout(p.Default->Timeout, p.SourceFile));
+  append(out, checkWorkflow(p));
+  append(out, checkJobs(p));
+  append(out, checkNeeds(p, skipped));
+  append(out, checkRulesNeeds(p, skipped));
+  append(out, checkDependencies(p, skipped));
+  append(out, checkVariableRefs(p));
+  append(out, checkRulesIfReachability(p));
+  append(out, checkInheritCompleteness(p));
+  append(out, checkInsecureRemoteInclude(p));
+  SortFindings(out);
+  return out;
+}
 
 }  // namespace linter

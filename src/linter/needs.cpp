@@ -1,10 +1,188 @@
+// Rules on the relations between jobs: needs:, their cycles, rules:needs: and
+// dependencies:. Jobs are visited in ascending name order (the job mapping is
+// sorted), so which job of a cycle carries the finding is reproducible.
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
 #include "linter/checks.h"
+#include "util/text.h"
 
 namespace linter {
 
-// Not written yet.
-Findings checkNeeds(const model::Pipeline&, const JobSet&) { return {}; }
-Findings checkRulesNeeds(const model::Pipeline&, const JobSet&) { return {}; }
-Findings checkDependencies(const model::Pipeline&, const JobSet&) { return {}; }
+namespace {
+
+struct needEntry {
+  std::string job;
+  bool optional = false;
+};
+
+// Job name → the existing jobs it needs, in entry order, repeats kept.
+using NeedsGraph = std::map<std::string, std::vector<std::string>>;
+
+std::vector<needEntry> readNeeds(const std::vector<model::Value>& needs) {
+  std::vector<needEntry> out;
+  for (const model::Value& n : needs) {
+    if (n.IsString()) {
+      out.push_back({n.Text(), false});
+      continue;
+    }
+    if (!n.IsMapping()) continue;
+    // Artifacts from another pipeline say nothing about this one's jobs.
+    if (n.Has("pipeline")) continue;
+    const model::Value* job = n.Find("job");
+    if (job == nullptr || !job->IsString()) continue;
+    const model::Value* opt = n.Find("optional");
+    out.push_back({job->Text(), opt != nullptr && opt->IsBool() && opt->AsBool()});
+  }
+  return out;
+}
+
+// Stage name → its position in stages:; a name listed twice keeps its last
+// position. Stages GitLab adds implicitly (.pre, .post) get none unless listed.
+std::map<std::string, int> stageIndex(const std::vector<std::string>& stages) {
+  std::map<std::string, int> idx;
+  for (size_t i = 0; i < stages.size(); ++i) idx[stages[i]] = static_cast<int>(i);
+  return idx;
+}
+
+std::optional<int> lookupStage(const std::map<std::string, int>& idx, const std::string& stage) {
+  if (stage.empty()) return std::nullopt;
+  auto it = idx.find(stage);
+  if (it == idx.end()) return std::nullopt;
+  return it->second;
+}
+
+Finding jobFinding(std::string_view severity, std::string rule, const std::string& name, const model::Job& job,
+                   std::string message) {
+  return Finding{std::string(severity), std::move(rule), name, job.File, job.Line, std::move(message)};
+}
+
+enum class Colour { Unvisited, InProgress, Finished };
+
+// Depth-first search with three colours. The stack is explicit because the
+// number of jobs has no bound, so a long needs: chain must not cost native
+// stack. The jobs on the stack are the path from the search's starting job.
+Findings detectNeedsCycles(const NeedsGraph& graph, const std::map<std::string, model::Job>& jobs) {
+  static const std::vector<std::string> kNoNeeds;
+  struct frame {
+    const std::string* node;
+    const std::vector<std::string>* needs;
+    size_t next = 0;
+  };
+
+  Findings out;
+  std::map<std::string, Colour> colour;
+  std::set<std::string> reported;
+  std::vector<frame> stack;
+
+  auto enter = [&](const std::string& node) {
+    colour[node] = Colour::InProgress;
+    auto it = graph.find(node);
+    stack.push_back({&node, it == graph.end() ? &kNoNeeds : &it->second});
+  };
+
+  for (const auto& [start, needs] : graph) {
+    if (colour[start] != Colour::Unvisited) continue;
+    enter(start);
+    while (!stack.empty()) {
+      frame& top = stack.back();
+      if (top.next == top.needs->size()) {
+        colour[*top.node] = Colour::Finished;
+        stack.pop_back();
+        continue;
+      }
+      const std::string& node = (*top.needs)[top.next++];
+      const Colour c = colour[node];
+      if (c == Colour::Unvisited) {
+        enter(node);
+        continue;
+      }
+      if (c == Colour::Finished || !reported.insert(node).second) continue;
+      std::vector<std::string> path;
+      for (const frame& f : stack) path.push_back(*f.node);
+      out.push_back(jobFinding(kError, "GL029", node, jobs.at(node),
+                               "circular dependency in needs: " + util::FormatList(path) + " \u2192 " + node));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Findings checkNeeds(const model::Pipeline& p, const JobSet& skipped) {
+  Findings out;
+  const auto idx = stageIndex(p.Stages);
+  NeedsGraph graph;
+  for (const auto& [name, job] : p.Jobs) {
+    if (skipped.contains(name) || job.Needs.empty()) continue;
+    const auto own = lookupStage(idx, job.Stage);
+    for (const needEntry& e : readNeeds(job.Needs)) {
+      auto target = p.Jobs.find(e.job);
+      if (target == p.Jobs.end()) {
+        out.push_back(jobFinding(e.optional ? kWarning : kError, "GL027", name, job,
+                                 "needs unknown job " + util::Quote(e.job)));
+        continue;
+      }
+      graph[name].push_back(e.job);
+      if (p.Stages.empty() || !own) continue;
+      const auto other = lookupStage(idx, target->second.Stage);
+      if (other && *other > *own) {
+        out.push_back(jobFinding(kError, "GL028", name, job,
+                                 "needs " + util::Quote(e.job) + " which is in a later stage (" +
+                                     util::Quote(target->second.Stage) + " after " + util::Quote(job.Stage) + ")"));
+      }
+    }
+  }
+  Findings cycles = detectNeedsCycles(graph, p.Jobs);
+  out.insert(out.end(), cycles.begin(), cycles.end());
+  return out;
+}
+
+Findings checkRulesNeeds(const model::Pipeline& p, const JobSet& skipped) {
+  Findings out;
+  for (const auto& [name, job] : p.Jobs) {
+    if (skipped.contains(name)) continue;
+    for (size_t n = 0; n < job.Rules.size(); ++n) {
+      const model::Rule& rule = job.Rules[n];
+      if (rule.Needs.empty()) continue;
+      for (const needEntry& e : readNeeds(rule.Needs)) {
+        if (p.Jobs.contains(e.job)) continue;
+        out.push_back(jobFinding(e.optional ? kWarning : kError, "GL044", name, job,
+                                 "rules[" + std::to_string(n) + "].needs: references unknown job " +
+                                     util::Quote(e.job)));
+      }
+    }
+  }
+  return out;
+}
+
+Findings checkDependencies(const model::Pipeline& p, const JobSet& skipped) {
+  Findings out;
+  const auto idx = stageIndex(p.Stages);
+  for (const auto& [name, job] : p.Jobs) {
+    if (skipped.contains(name) || job.Dependencies.empty()) continue;
+    const auto own = lookupStage(idx, job.Stage);
+    for (const std::string& dep : job.Dependencies) {
+      auto target = p.Jobs.find(dep);
+      if (target == p.Jobs.end()) {
+        out.push_back(jobFinding(kError, "GL030", name, job, "'dependencies' references unknown job " + util::Quote(dep)));
+        continue;
+      }
+      if (p.Stages.empty() || !own) continue;
+      const auto other = lookupStage(idx, target->second.Stage);
+      if (other && *other >= *own) {
+        out.push_back(jobFinding(kError, "GL031", name, job,
+                                 "'dependencies' job " + util::Quote(dep) + " must be in an earlier stage (in " +
+                                     util::Quote(target->second.Stage) + ", current job is in " +
+                                     util::Quote(job.Stage) + ")"));
+      }
+    }
+  }
+  return out;
+}
 
 }  // namespace linter

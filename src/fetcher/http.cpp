@@ -1,0 +1,235 @@
+#include "fetcher/http.h"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "fetcher/gitlab.h"
+#include "util/text.h"
+#include "util/version.h"
+
+namespace fetcher {
+
+namespace {
+
+// Go's http.Client gives up after ten redirects; so do we.
+constexpr int maxRedirects = 10;
+
+void globalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+struct urlHandle {
+  CURLU* h = curl_url();
+  ~urlHandle() { curl_url_cleanup(h); }
+  urlHandle() = default;
+  urlHandle(const urlHandle&) = delete;
+  urlHandle& operator=(const urlHandle&) = delete;
+
+  std::string part(CURLUPart what, unsigned flags = 0) const {
+    char* s = nullptr;
+    if (curl_url_get(h, what, &s, flags) != CURLUE_OK || s == nullptr) return "";
+    std::string out(s);
+    curl_free(s);
+    return out;
+  }
+};
+
+// scheme://host:port with the default port filled in, lower-cased: two URLs
+// with the same origin may share credentials, no others.
+std::optional<std::string> origin(const std::string& url) {
+  urlHandle u;
+  if (!u.h || curl_url_set(u.h, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  std::string scheme = u.part(CURLUPART_SCHEME);
+  std::string host = u.part(CURLUPART_HOST);
+  std::string port = u.part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (scheme.empty() || host.empty()) return std::nullopt;
+  return util::ToLower(scheme) + "://" + util::ToLower(host) + ":" + port;
+}
+
+std::string schemeOf(const std::string& url) {
+  urlHandle u;
+  if (!u.h || curl_url_set(u.h, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return "";
+  return util::ToLower(u.part(CURLUPART_SCHEME));
+}
+
+// The proxy for one request, as (proxy, no-proxy list) for libcurl. Setting
+// both explicitly keeps libcurl from reading the environment on its own,
+// which would skip the upper-case HTTP_PROXY.
+std::pair<std::string, std::string> chooseProxy(const std::string& url, const std::string& configured) {
+  if (!configured.empty() && validProxyURL(configured)) return {configured, ""};
+  std::string scheme = schemeOf(url);
+  std::string proxy;
+  if (scheme == "https") {
+    proxy = firstNonEmpty({env("HTTPS_PROXY"), env("https_proxy")});
+  } else if (scheme == "http") {
+    // Under CGI, HTTP_PROXY may come from a request's Proxy header.
+    std::string upper = env("REQUEST_METHOD").empty() ? env("HTTP_PROXY") : "";
+    proxy = firstNonEmpty({upper, env("http_proxy")});
+  }
+  if (proxy.empty()) return {"", ""};
+  return {proxy, firstNonEmpty({env("NO_PROXY"), env("no_proxy")})};
+}
+
+struct transfer {
+  std::string body;
+  bool tooLarge = false;
+};
+
+size_t onBody(char* data, size_t size, size_t count, void* userdata) {
+  auto* t = static_cast<transfer*>(userdata);
+  size_t n = size * count;
+  if (t->body.size() + n > MaxBodyBytes) {
+    // Returning short makes libcurl abort the transfer here.
+    t->tooLarge = true;
+    return 0;
+  }
+  t->body.append(data, n);
+  return n;
+}
+
+struct easyHandle {
+  CURL* h = curl_easy_init();
+  ~easyHandle() { curl_easy_cleanup(h); }
+  easyHandle() = default;
+  easyHandle(const easyHandle&) = delete;
+  easyHandle& operator=(const easyHandle&) = delete;
+};
+
+struct slist {
+  curl_slist* l = nullptr;
+  ~slist() { curl_slist_free_all(l); }
+  slist() = default;
+  slist(const slist&) = delete;
+  slist& operator=(const slist&) = delete;
+};
+
+struct oneResponse {
+  long status = 0;
+  std::string body;
+  std::string location;  // absolute redirect target, when the status has one
+};
+
+std::expected<oneResponse, httpError> getOnce(const std::string& url, const httpHeaders& headers,
+                                              const std::string& configuredProxy) {
+  easyHandle e;
+  if (!e.h) return std::unexpected(httpError{httpFailure::Transport, "cannot create an HTTP handle"});
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  transfer t;
+  slist hdrs;
+  for (const auto& [name, value] : headers) {
+    std::string line = name + ": " + value;
+    curl_slist* next = curl_slist_append(hdrs.l, line.c_str());
+    if (!next) return std::unexpected(httpError{httpFailure::Transport, "out of memory"});
+    hdrs.l = next;
+  }
+  auto [proxy, noProxy] = chooseProxy(url, configuredProxy);
+  std::string userAgent = "quarn/" + util::Version;
+  std::string caFile = env("SSL_CERT_FILE");
+  std::string caDir = env("SSL_CERT_DIR");
+
+  curl_easy_setopt(e.h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(e.h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(e.h, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(e.h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e.h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e.h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e.h, CURLOPT_USERAGENT, userAgent.c_str());
+  curl_easy_setopt(e.h, CURLOPT_HTTPHEADER, hdrs.l);
+  curl_easy_setopt(e.h, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(e.h, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(e.h, CURLOPT_PROXY, proxy.c_str());
+  curl_easy_setopt(e.h, CURLOPT_NOPROXY, noProxy.c_str());
+  curl_easy_setopt(e.h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e.h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(e.h, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e.h, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+  if (!caFile.empty()) {
+    curl_easy_setopt(e.h, CURLOPT_CAINFO, caFile.c_str());
+    curl_easy_setopt(e.h, CURLOPT_PROXY_CAINFO, caFile.c_str());
+  }
+  if (!caDir.empty()) {
+    curl_easy_setopt(e.h, CURLOPT_CAPATH, caDir.c_str());
+    curl_easy_setopt(e.h, CURLOPT_PROXY_CAPATH, caDir.c_str());
+  }
+
+  CURLcode rc = curl_easy_perform(e.h);
+  long status = 0;
+  curl_easy_getinfo(e.h, CURLINFO_RESPONSE_CODE, &status);
+  if (t.tooLarge) {
+    return std::unexpected(
+        httpError{httpFailure::TooLarge, "response body exceeds maximum size (" +
+                                             std::to_string(MaxBodyBytes / (1024 * 1024)) + " MiB)"});
+  }
+  if (rc != CURLE_OK) {
+    std::string msg = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    // A status line means the server answered and the body broke off.
+    return std::unexpected(httpError{status != 0 ? httpFailure::Read : httpFailure::Transport, msg});
+  }
+  oneResponse r{status, std::move(t.body), ""};
+  if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) {
+    char* loc = nullptr;
+    if (curl_easy_getinfo(e.h, CURLINFO_REDIRECT_URL, &loc) == CURLE_OK && loc) r.location = loc;
+  }
+  return r;
+}
+
+}  // namespace
+
+bool validProxyURL(const std::string& text) {
+  globalInit();
+  urlHandle u;
+  if (!u.h) return false;
+  return curl_url_set(u.h, CURLUPART_URL, text.c_str(), CURLU_DEFAULT_SCHEME | CURLU_NON_SUPPORT_SCHEME) ==
+         CURLUE_OK;
+}
+
+util::Status checkURL(const std::string& url) {
+  globalInit();
+  urlHandle u;
+  if (!u.h) return util::Fail("out of memory");
+  CURLUcode rc = curl_url_set(u.h, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (rc != CURLUE_OK) return util::Fail(curl_url_strerror(rc));
+  return {};
+}
+
+std::string urlHostPort(const std::string& url) {
+  globalInit();
+  urlHandle u;
+  if (!u.h || curl_url_set(u.h, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return "";
+  std::string host = u.part(CURLUPART_HOST);
+  std::string port = u.part(CURLUPART_PORT);
+  return port.empty() ? host : host + ":" + port;
+}
+
+std::expected<httpResponse, httpError> httpGet(const std::string& url, const httpHeaders& credentials,
+                                               const std::string& proxy) {
+  globalInit();
+  std::optional<std::string> home = origin(url);
+  std::string current = url;
+  for (int hop = 0;; ++hop) {
+    // Credentials go only where the caller meant them to go; a redirect
+    // elsewhere (another host, port or scheme) is followed without them.
+    static const httpHeaders none;
+    bool sameOrigin = home && origin(current) == home;
+    auto r = getOnce(current, sameOrigin ? credentials : none, proxy);
+    if (!r) return std::unexpected(r.error());
+    if (r->location.empty()) return httpResponse{r->status, std::move(r->body)};
+    if (hop + 1 > maxRedirects) {
+      return std::unexpected(
+          httpError{httpFailure::Transport, "stopped after " + std::to_string(maxRedirects) + " redirects"});
+    }
+    current = r->location;
+  }
+}
+
+}  // namespace fetcher

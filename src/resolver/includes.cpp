@@ -1,0 +1,449 @@
+#include "resolver/includes.h"
+
+#include <fcntl.h>
+#include <re2/re2.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "model/parser.h"
+#include "util/path.h"
+#include "util/text.h"
+
+namespace resolver {
+
+namespace {
+
+using model::Pipeline;
+using model::Value;
+
+// One ResolveIncludes call: the visited set is shared by every level.
+struct resolution {
+  std::string root;
+  const fetcher::GitLabConfig& settings;
+  std::set<std::string> visited;
+};
+
+using warnings = std::vector<IncludeWarning>;
+
+IncludeWarning failed(std::string label, std::string message) {
+  return IncludeWarning{std::move(label), util::Error{std::move(message)}, false};
+}
+
+IncludeWarning failed(std::string label, util::Error err) {
+  return IncludeWarning{std::move(label), std::move(err), false};
+}
+
+// The entry's value under key when it is a non-empty text.
+const std::string* textField(const Value& entry, std::string_view key) {
+  const Value* v = entry.Find(key);
+  if (v == nullptr || !v->IsString() || v->Text().empty()) return nullptr;
+  return &v->Text();
+}
+
+// strerror in the lower-case form Go's os errors use.
+std::string osError(int err) {
+  std::string s = std::strerror(err);
+  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  return s;
+}
+
+util::Result<std::string> readFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return util::Fail("open " + path + ": " + osError(errno));
+  std::string content;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return util::Fail("read " + path + ": " + osError(err));
+    }
+    if (n == 0) break;
+    content.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return content;
+}
+
+// Whether the lexically cleaned path lies outside root.
+bool escapesRoot(const std::string& root, const std::string& joined, std::string* rel) {
+  auto r = util::RelPath(root, joined);
+  if (!r) return true;
+  if (*r == ".." || r->starts_with("../")) return true;
+  if (rel) *rel = *r;
+  return false;
+}
+
+warnings resolveList(Pipeline& p, const std::vector<Value>& list, resolution& st, int depth);
+
+// Parsing done: origin, the file's own includes, then the merge upwards.
+warnings finish(Pipeline& including, Pipeline included, const std::string& origin, resolution& st, int depth) {
+  included.SetJobOrigin(origin);
+  warnings out;
+  if (!included.Include.empty()) {
+    std::vector<Value> nested = included.Include;
+    out = resolveList(included, nested, st, depth + 1);
+  }
+  mergeIncluded(including, included);
+  return out;
+}
+
+void append(warnings& to, warnings from) {
+  for (auto& w : from) to.push_back(std::move(w));
+}
+
+// One local file, already joined to the root and known to lie inside it.
+warnings resolveLocalFile(Pipeline& p, const std::string& label, const std::string& joined, resolution& st,
+                          int depth) {
+  if (!st.visited.insert(joined).second) return {};
+  auto content = readFile(joined);
+  if (!content) return {failed(label, content.error())};
+  auto included = model::ParseBytes(*content);
+  if (!included) return {failed(label, util::Wrap("parsing YAML", included.error()))};
+  return finish(p, std::move(*included), joined, st, depth);
+}
+
+warnings resolveLocalInclude(Pipeline& p, const std::string& path, resolution& st, int depth) {
+  std::string label = "local " + path;
+  std::string_view rest = path;
+  bool rooted = !rest.empty() && rest.front() == '/';
+  if (rooted) rest.remove_prefix(1);
+  std::string joined = util::JoinPath(st.root, rest);
+  std::string rel;
+  if (escapesRoot(st.root, joined, &rel)) return {failed(label, "path escapes repository root: " + path)};
+  if (path.find('*') == std::string::npos) return resolveLocalFile(p, label, joined, st, depth);
+
+  // A wildcard stands for every matching file, each one included on its own
+  // in sorted order.
+  std::vector<std::string> matches = expandLocalPattern(st.root, rel);
+  if (matches.empty()) return {failed(label, "no files match the pattern")};
+  warnings out;
+  for (const auto& m : matches) {
+    append(out, resolveLocalFile(p, "local " + (rooted ? "/" + m : m), util::JoinPath(st.root, m), st, depth));
+  }
+  return out;
+}
+
+warnings resolveRemoteInclude(Pipeline& p, const std::string& url, resolution& st, int depth) {
+  std::string label = "remote " + url;
+  if (!st.visited.insert(url).second) return {};
+  auto content = st.settings.FetchURL(url);
+  if (!content) return {failed(label, content.error())};
+  auto included = model::ParseBytes(*content);
+  if (!included) return {failed(label, util::Wrap("parsing YAML", included.error()))};
+  return finish(p, std::move(*included), url, st, depth);
+}
+
+// The paths of a project entry's file: a text or a list of texts.
+std::vector<std::string> includeFiles(const Value* file) {
+  std::vector<std::string> out;
+  if (file == nullptr) return out;
+  if (file->IsString()) {
+    out.push_back(file->Text());
+  } else if (file->IsSequence()) {
+    for (const auto& item : file->Items()) {
+      if (item.IsString()) out.push_back(item.Text());
+    }
+  }
+  return out;
+}
+
+warnings resolveProjectInclude(Pipeline& p, const Value& entry, const std::string& project, resolution& st,
+                               int depth) {
+  std::string ref;
+  if (const Value* r = entry.Find("ref"); r != nullptr && r->IsString()) ref = r->Text();
+  warnings out;
+  for (const auto& file : includeFiles(entry.Find("file"))) {
+    std::string label = "project " + project + ":" + file;
+    if (!ref.empty()) label += "@" + ref;
+    if (!st.visited.insert("project:" + project + ":" + file + "@" + ref).second) continue;
+    if (!st.settings.HasToken()) {
+      out.push_back(IncludeWarning{label, std::nullopt, true});
+      continue;
+    }
+    auto content = st.settings.FetchFile(project, file, ref);
+    if (!content) {
+      out.push_back(failed(label, content.error()));
+      continue;
+    }
+    auto included = model::ParseBytes(*content);
+    if (!included) {
+      out.push_back(failed(label, util::Wrap("parsing YAML", included.error())));
+      continue;
+    }
+    append(out, finish(p, std::move(*included), label, st, depth));
+  }
+  return out;
+}
+
+// The inputs of a component entry: inputs, or the older with.
+const Value* extractInputs(const Value& entry) {
+  const Value* v = entry.Find("inputs");
+  if (v == nullptr) v = entry.Find("with");
+  if (v == nullptr || !v->IsMapping()) return nullptr;
+  return v;
+}
+
+util::Result<std::string> fetchComponentFile(const ComponentRef& c, const fetcher::GitLabConfig& settings) {
+  auto first = settings.FetchFile(c.Project, "templates/" + c.Name + ".yml", c.Version);
+  if (first) return first;
+  std::string second = "templates/" + c.Name + "/template.yml";
+  auto r = settings.FetchFile(c.Project, second, c.Version);
+  if (r) return r;
+  return util::Fail(first.error().Message + " (also tried " + second + ": " + r.error().Message + ")");
+}
+
+warnings resolveComponentInclude(Pipeline& p, const Value& entry, const std::string& ref, resolution& st,
+                                 int depth) {
+  std::string label = "component " + ref;
+  if (ref.find('$') != std::string::npos) {
+    return {failed(label, "component reference contains a CI variable that cannot be resolved at lint time")};
+  }
+  if (!st.visited.insert("component:" + ref).second) return {};
+  auto c = parseComponentRef(ref);
+  if (!c) return {failed(label, c.error())};
+  // Attempted with or without a token; ForHost keeps the token only for the
+  // configured instance itself.
+  fetcher::GitLabConfig hostSettings = st.settings.ForHost(c->Host);
+  auto content = fetchComponentFile(*c, hostSettings);
+  if (!content) return {failed(label, content.error())};
+  std::string text = substituteInputs(*content, extractInputs(entry));
+  auto included = model::ParseBytes(text);
+  if (!included) return {failed(label, util::Wrap("parsing component YAML", included.error()))};
+  return finish(p, std::move(*included), label, st, depth);
+}
+
+warnings resolveList(Pipeline& p, const std::vector<Value>& list, resolution& st, int depth) {
+  if (depth > MaxIncludeDepth) {
+    return {failed("includes", "include nesting depth exceeded (" + std::to_string(MaxIncludeDepth) +
+                                   " levels) — possible include cycle detected")};
+  }
+  warnings out;
+  for (const auto& entry : list) {
+    // A bare text is a local path, whatever it looks like.
+    if (entry.IsString()) {
+      if (!entry.Text().empty()) append(out, resolveLocalInclude(p, entry.Text(), st, depth));
+      continue;
+    }
+    if (!entry.IsMapping()) continue;
+    if (const std::string* project = textField(entry, "project")) {
+      append(out, resolveProjectInclude(p, entry, *project, st, depth));
+    } else if (const std::string* component = textField(entry, "component")) {
+      append(out, resolveComponentInclude(p, entry, *component, st, depth));
+    } else if (const std::string* local = textField(entry, "local")) {
+      append(out, resolveLocalInclude(p, *local, st, depth));
+    } else if (const std::string* remote = textField(entry, "remote")) {
+      append(out, resolveRemoteInclude(p, *remote, st, depth));
+    }
+    // Anything else (template:, values that are not text) is not ours to fetch.
+  }
+  return out;
+}
+
+// Go's %v of a float64: shortest digits that read back exactly, in exponent
+// form below 1e-4 and from 1e+06 on.
+std::string goFloat(double d) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
+  char buf[64];
+  auto sci = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string s(buf, sci.ptr);
+  int exp = std::atoi(s.c_str() + s.find('e') + 1);
+  if (exp < -4 || exp >= 6) return s;
+  auto fixed = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+  return std::string(buf, fixed.ptr);
+}
+
+nlohmann::ordered_json toJSON(const Value& v) {
+  switch (v.kind()) {
+    case model::Kind::Null: return nullptr;
+    case model::Kind::Bool: return v.AsBool();
+    case model::Kind::Int: return v.AsInt();
+    case model::Kind::Float: return v.AsFloat();
+    case model::Kind::String: return v.Text();
+    case model::Kind::Sequence: {
+      auto a = nlohmann::ordered_json::array();
+      for (const auto& item : v.Items()) a.push_back(toJSON(item));
+      return a;
+    }
+    case model::Kind::Mapping: {
+      auto o = nlohmann::ordered_json::object();
+      for (const auto& e : v.Entries()) o[e.Key] = toJSON(e.Val);
+      return o;
+    }
+  }
+  return nullptr;
+}
+
+// A default's text: trimmed, and without one pair of matching quotes.
+std::string defaultText(std::string_view raw) {
+  std::string_view t = util::TrimSpace(raw);
+  if (t.size() >= 2 && (t.front() == '\'' || t.front() == '"') && t.back() == t.front()) {
+    t = t.substr(1, t.size() - 2);
+  }
+  return std::string(t);
+}
+
+}  // namespace
+
+std::string IncludeWarning::String() const {
+  if (Skipped) {
+    return Label +
+           ": skipped — no GitLab token found (set GITLAB_TOKEN, CI_JOB_TOKEN, or GITLAB_PRIVATE_TOKEN); findings may "
+           "be incomplete";
+  }
+  return Label + ": could not be fetched — " + (Err ? Err->Message : std::string()) +
+         "; findings may be incomplete or contain false positives";
+}
+
+std::vector<IncludeWarning> ResolveIncludes(model::Pipeline& pipeline, const std::string& rootDir,
+                                            const fetcher::GitLabConfig& settings) {
+  resolution st{rootDir, settings, {}};
+  std::vector<Value> list = pipeline.Include;
+  return resolveList(pipeline, list, st, 0);
+}
+
+util::Result<ComponentRef> parseComponentRef(std::string_view ref) {
+  size_t at = ref.rfind('@');
+  if (at == std::string_view::npos || at + 1 == ref.size()) {
+    return util::Fail("component reference " + util::Quote(ref) + " must include a version (e.g. @v1.0 or @main)");
+  }
+  std::vector<std::string> pieces = util::Split(ref.substr(0, at), "/");
+  if (pieces.size() < 3) {
+    return util::Fail("component reference " + util::Quote(ref) + " must be <host>/<project>/<component>@<version>");
+  }
+  ComponentRef c;
+  c.Host = pieces.front();
+  c.Name = pieces.back();
+  c.Project = util::Join(std::vector<std::string>(pieces.begin() + 1, pieces.end() - 1), "/");
+  c.Version = std::string(ref.substr(at + 1));
+  return c;
+}
+
+std::string inputText(const model::Value& v) {
+  switch (v.kind()) {
+    case model::Kind::Null: return "";
+    case model::Kind::Bool: return v.AsBool() ? "true" : "false";
+    case model::Kind::Int: return std::to_string(v.AsInt());
+    case model::Kind::Float: return goFloat(v.AsFloat());
+    case model::Kind::String: return v.Text();
+    case model::Kind::Sequence:
+    case model::Kind::Mapping: return toJSON(v).dump();
+  }
+  return "";
+}
+
+std::string substituteInputs(std::string_view text, const model::Value* inputs) {
+  if (text.empty()) return std::string(text);
+  static const RE2 expr(R"(\$\[\[\s*inputs\.(\w+)(?:\s*\|\s*default\(([^)]*)\))?\s*\]\])");
+  std::string out;
+  out.reserve(text.size());
+  re2::StringPiece input(text.data(), text.size());
+  size_t pos = 0;
+  re2::StringPiece m[3];
+  while (pos <= text.size() && expr.Match(input, pos, text.size(), RE2::UNANCHORED, m, 3)) {
+    size_t start = static_cast<size_t>(m[0].data() - text.data());
+    out.append(text.substr(pos, start - pos));
+    std::string name(m[1].data(), m[1].size());
+    const Value* v = inputs ? inputs->Find(name) : nullptr;
+    if (v != nullptr) {
+      out += inputText(*v);
+    } else if (m[2].data() != nullptr && !m[2].empty()) {
+      out += defaultText(std::string_view(m[2].data(), m[2].size()));
+    }
+    pos = start + m[0].size();
+  }
+  if (pos < text.size()) out.append(text.substr(pos));
+  return out;
+}
+
+void mergeIncluded(model::Pipeline& including, const model::Pipeline& included) {
+  for (const auto& s : included.Stages) {
+    if (std::find(including.Stages.begin(), including.Stages.end(), s) == including.Stages.end()) {
+      including.Stages.push_back(s);
+    }
+  }
+  for (const auto& [name, job] : included.Jobs) {
+    if (!including.Jobs.try_emplace(name, job).second) continue;
+    if (auto raw = included.RawJobs.find(name); raw != included.RawJobs.end()) {
+      including.RawJobs.insert_or_assign(name, raw->second);
+    }
+  }
+  for (const auto& [name, value] : included.Variables) including.Variables.try_emplace(name, value);
+}
+
+std::vector<std::string> expandLocalPattern(const std::string& root, const std::string& pattern) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> segments = util::Split(pattern, "/");
+  std::string prefix;
+  std::string regex;
+  bool wild = false;
+  for (size_t i = 0; i < segments.size(); ++i) {
+    const std::string& seg = segments[i];
+    bool last = i + 1 == segments.size();
+    if (!wild && seg.find('*') == std::string::npos) {
+      if (!last) prefix = prefix.empty() ? seg : prefix + "/" + seg;
+    } else {
+      wild = true;
+    }
+    if (seg == "**" && !last) {
+      regex += "(?:.*/)?";  // any number of whole directories, none included
+      continue;
+    }
+    for (size_t k = 0; k < seg.size(); ++k) {
+      if (seg[k] == '*' && k + 1 < seg.size() && seg[k + 1] == '*') {
+        regex += ".*";
+        ++k;
+      } else if (seg[k] == '*') {
+        regex += "[^/]*";
+      } else {
+        regex += RE2::QuoteMeta(re2::StringPiece(&seg[k], 1));
+      }
+    }
+    if (!last) regex += "/";
+  }
+  RE2 re(regex, RE2::Quiet);
+  std::vector<std::string> out;
+  if (!re.ok()) return out;
+
+  std::error_code ec;
+  fs::path canonicalRoot = fs::canonical(root, ec);
+  if (ec) return out;
+  fs::path start = prefix.empty() ? fs::path(root) : fs::path(root) / prefix;
+  if (!fs::is_directory(start, ec)) return out;
+  // Directory symlinks are not followed, and a matched file that resolves
+  // outside the root (a symlink) is left out: a pattern stays inside.
+  fs::recursive_directory_iterator it(start, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const fs::directory_entry& e = *it;
+    if (e.is_directory(ec) && !e.is_symlink(ec)) {
+      if (e.path().filename() == ".git") it.disable_recursion_pending();
+      continue;
+    }
+    if (!e.is_regular_file(ec)) continue;
+    std::string rel = e.path().lexically_relative(root).generic_string();
+    if (!RE2::FullMatch(rel, re)) continue;
+    fs::path real = fs::canonical(e.path(), ec);
+    if (ec) {
+      ec.clear();
+      continue;
+    }
+    auto inside = real.lexically_relative(canonicalRoot).generic_string();
+    if (inside.empty() || inside == ".." || inside.starts_with("../")) continue;
+    out.push_back(rel);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace resolver

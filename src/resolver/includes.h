@@ -1,0 +1,76 @@
+#pragma once
+// Merges what a pipeline includes into it, recursively, before extends:
+// flattening runs:
+//
+//   auto cfg = fetcher::AutoConfig().WithOverrides(url, token, cacheDir, offline);
+//   for (const auto& w : resolver::ResolveIncludes(pipeline, repoRoot, cfg))
+//     std::cerr << path << ": [warning] include " << w.String() << "\n";
+//
+// Four kinds: local files under the repository root (with * and ** wildcards),
+// remote URLs, files of other GitLab projects and CI/CD components (with their
+// inputs substituted). Merging is shallow and first-come: the including file
+// wins over what it includes and an earlier include over a later one. No
+// problem stops the resolution; each one is an IncludeWarning.
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fetcher/gitlab.h"
+#include "model/pipeline.h"
+#include "model/yaml.h"
+#include "util/error.h"
+
+namespace resolver {
+
+// One include that was skipped or failed.
+struct IncludeWarning {
+  std::string Label;              // "local ci/a.yml", "project g/p:f.yml@main", ... or "includes"
+  std::optional<util::Error> Err; // why it failed; nothing when skipped
+  bool Skipped = false;           // a project include not tried for want of a token
+
+  // The line the check command prints after "include ".
+  std::string String() const;
+};
+
+// Lists nested deeper than this are not resolved.
+inline constexpr int MaxIncludeDepth = 100;
+
+// Resolves pipeline.Include into pipeline, in place. rootDir is the
+// repository root against which local paths are joined (the directory of the
+// root pipeline file).
+std::vector<IncludeWarning> ResolveIncludes(model::Pipeline& pipeline, const std::string& rootDir,
+                                            const fetcher::GitLabConfig& settings);
+
+// The parts of "<host>/<project>/<component>@<version>".
+struct ComponentRef {
+  std::string Host;
+  std::string Project;
+  std::string Name;
+  std::string Version;
+};
+util::Result<ComponentRef> parseComponentRef(std::string_view ref);
+
+// Replaces every $[[ inputs.NAME ]] and $[[ inputs.NAME | default(...) ]] in
+// the raw text by the input's value, else the default, else "". inputs is a
+// mapping with text keys or nullptr.
+std::string substituteInputs(std::string_view text, const model::Value* inputs);
+
+// The text an input value stands for: texts as they are, numbers in Go's
+// shortest form (1e+06), booleans as true/false, null as "", lists and
+// mappings as JSON flow text (valid YAML).
+std::string inputText(const model::Value& v);
+
+// Adds the included file's new stages, jobs (with their raw bodies) and
+// top-level variables; whatever the including pipeline already has stays.
+void mergeIncluded(model::Pipeline& including, const model::Pipeline& included);
+
+// The files under root whose path relative to root matches pattern (relative,
+// "/"-separated, already cleaned): "*" within one segment, "**" across
+// segments. Sorted, relative to root; .git directories are not searched and
+// nothing outside root is returned.
+std::vector<std::string> expandLocalPattern(const std::string& root, const std::string& pattern);
+
+}  // namespace resolver

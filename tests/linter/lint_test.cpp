@@ -1,0 +1,96 @@
+// The lint driver: GL001, the order of the final report, and the skipped set.
+
+#include <gtest/gtest.h>
+
+#include "lint_fixture.h"
+
+namespace {
+
+using linttest::LintCodes;
+using linttest::ParseCI;
+using linttest::Want;
+
+const char* kNoStages = "no stages defined; GitLab will use default stages (build, test, deploy)";
+
+TEST(Lint, NoStagesGivesGL001WithoutLine) {
+  auto findings = linter::Lint(ParseCI("build:\n  script: make\n"));
+  ASSERT_EQ(findings.size(), 1u);
+  EXPECT_EQ(findings[0], (linter::Finding{"WARNING", "GL001", "", "ci.yml", 0, kNoStages}));
+  EXPECT_EQ(linter::FormatFinding(findings[0]), std::string("ci.yml: GL001 [warning] ") + kNoStages);
+}
+
+TEST(Lint, EmptyFileGivesGL001) {
+  EXPECT_EQ(LintCodes("", {"GL001"}), (std::vector<Want>{{"GL001", "WARNING", "", 0, kNoStages}}));
+}
+
+TEST(Lint, DeclaredOrConfiguredStagesSilenceGL001) {
+  EXPECT_TRUE(LintCodes("stages: [build]\nbuild:\n  stage: build\n  script: make\n", {"GL001"}).empty());
+
+  // The check command appends configured stages after parsing.
+  model::Pipeline p = ParseCI("build:\n  script: make\n");
+  p.Stages.push_back("build");
+  EXPECT_TRUE(linter::Lint(p).empty());
+}
+
+TEST(Lint, SortsByFileLineAndRuleAfterCollecting) {
+  // Collected as GL040, GL036, then GL027 (line 4), GL029 (line 9), GL043
+  // (line 4); reported by line, and by rule within a line.
+  const char* yaml = R"(stages: [build, build]
+default:
+  timeout: 5
+b:
+  script: x
+  needs: [gone]
+  inherit:
+    default: [tags]
+a:
+  script: x
+  needs: [a]
+)";
+  std::vector<std::string> got;
+  for (const auto& f : linter::Lint(ParseCI(yaml))) got.push_back(f.Rule + "@" + std::to_string(f.Line));
+  EXPECT_EQ(got, (std::vector<std::string>{"GL036@0", "GL040@0", "GL027@4", "GL043@4", "GL029@9"}));
+}
+
+TEST(Lint, SkippedJobLeavesOnlyTheGraphChecks) {
+  const char* yaml = R"(stages: [test]
+a:
+  stage: test
+  script: x
+  needs: [gone]
+  inherit:
+    default: false
+)";
+  const std::set<std::string> codes = {"GL027", "GL043"};
+  const Want gl043{"GL043", "WARNING", "a", 2,
+                   "'inherit: default:' is declared but the pipeline has no 'default:' block \u2014 declaration "
+                   "has no effect"};
+  const Want gl027{"GL027", "ERROR", "a", 2, "needs unknown job \"gone\""};
+  EXPECT_EQ(LintCodes(yaml, codes), (std::vector<Want>{gl027, gl043}));
+  EXPECT_EQ(LintCodes(yaml, codes, {"a"}), (std::vector<Want>{gl043}));
+  // A name in the set that is not a job changes nothing.
+  EXPECT_EQ(LintCodes(yaml, codes, {"other"}), (std::vector<Want>{gl027, gl043}));
+}
+
+TEST(SortFindings, FileThenLineThenRuleStable) {
+  using linter::Finding;
+  std::vector<Finding> fs = {
+      {"ERROR", "GL004", "j", "b.yml", 3, "first"},
+      {"ERROR", "GL003", "j", "b.yml", 3, "x"},
+      {"WARNING", "GL001", "", "", 0, "no file"},
+      {"ERROR", "GL004", "k", "b.yml", 3, "second"},
+      {"ERROR", "GL002", "", "a.yml", 10, "a10"},
+      {"ERROR", "GL002", "", "a.yml", 9, "a9"},
+  };
+  linter::SortFindings(fs);
+  std::vector<std::string> got;
+  for (const auto& f : fs) got.push_back(f.Message);
+  EXPECT_EQ(got, (std::vector<std::string>{"no file", "a9", "a10", "x", "first", "second"}));
+}
+
+TEST(FormatFinding, EmptyRuleAndJob) {
+  EXPECT_EQ(linter::FormatFinding({"ERROR", "", "", "ci.yml", 7, "boom"}), "ci.yml:7: [error] boom");
+  EXPECT_EQ(linter::FormatFinding({"WARNING", "GL007", "a b", "", 0, "m"}), "GL007 [warning] job \"a b\": m");
+}
+
+}  // namespace

@@ -1,0 +1,242 @@
+// Job graph rules: needs:, their cycles, rules:needs: and dependencies:,
+// with and without a skipped set.
+
+#include <gtest/gtest.h>
+
+#include "lint_fixture.h"
+#include "linter/checks.h"
+
+namespace {
+
+using linttest::LintCodes;
+using linttest::Want;
+
+const std::set<std::string> kGraphCodes = {"GL027", "GL028", "GL029", "GL030", "GL031", "GL044"};
+
+struct Case {
+  const char* name;
+  const char* yaml;
+  std::vector<Want> want;
+  linter::JobSet skipped = {};
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class GraphRules : public testing::TestWithParam<Case> {};
+
+TEST_P(GraphRules, Findings) {
+  const Case& c = GetParam();
+  EXPECT_EQ(LintCodes(c.yaml, kGraphCodes, c.skipped), c.want) << c.yaml;
+}
+
+// Three stages, two jobs in test; the cases add needs: and dependencies:.
+const char* kStaged = R"(stages: [build, test, deploy]
+build:
+  stage: build
+  script: x
+test:
+  stage: test
+  script: x
+  needs: [deploy, build, lint]
+  dependencies: [lint, build, nope]
+lint:
+  stage: test
+  script: x
+deploy:
+  stage: deploy
+  script: x
+)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GraphRules,
+    testing::Values(
+        // GL028, GL030, GL031 against stage positions
+        Case{"LaterStageNeedAndSameStageDependency",
+             kStaged,
+             {{"GL028", "ERROR", "test", 5, "needs \"deploy\" which is in a later stage (\"deploy\" after \"test\")"},
+              {"GL030", "ERROR", "test", 5, "'dependencies' references unknown job \"nope\""},
+              {"GL031", "ERROR", "test", 5,
+               "'dependencies' job \"lint\" must be in an earlier stage (in \"test\", current job is in "
+               "\"test\")"}}},
+        Case{"DependencyInLaterStage",
+             "stages: [build, test]\na:\n  stage: build\n  script: x\n  dependencies: [b]\nb:\n  stage: test\n  "
+             "script: x\n",
+             {{"GL031", "ERROR", "a", 2,
+               "'dependencies' job \"b\" must be in an earlier stage (in \"test\", current job is in \"build\")"}}},
+        Case{"WithoutStagesNothingIsCompared",
+             "a:\n  stage: build\n  script: x\n  needs: [b]\n  dependencies: [b]\nb:\n  stage: deploy\n  script: x\n",
+             {}},
+        Case{"JobWithoutStageIsNeverCompared",
+             R"(stages: [build, test]
+a:
+  script: x
+  needs: [b]
+  dependencies: [b]
+b:
+  stage: test
+  script: x
+c:
+  stage: build
+  script: x
+  needs: [a]
+  dependencies: [a]
+)",
+             {}},
+        Case{"RepeatedStageCountsAtLastPosition",
+             "stages: [build, test, build]\nb:\n  stage: build\n  script: x\nt:\n  stage: test\n  script: x\n  "
+             "needs: [b]\n",
+             {{"GL028", "ERROR", "t", 5, "needs \"b\" which is in a later stage (\"build\" after \"test\")"}}},
+        Case{"ImplicitStagesHaveNoPosition",
+             "stages: [build, test]\nfirst:\n  stage: .pre\n  script: x\n  needs: [t]\n  dependencies: [t]\nt:\n  "
+             "stage: test\n  script: x\n  dependencies: [first]\n",
+             {}},
+
+        // GL027 and the shapes of needs: entries
+        Case{"UnknownNeedOptionalOnlyWhenBoolean",
+             R"(a:
+  script: x
+  needs:
+    - job: gone
+      optional: true
+    - job: gone2
+      optional: "true"
+    - nope
+)",
+             {{"GL027", "WARNING", "a", 1, "needs unknown job \"gone\""},
+              {"GL027", "ERROR", "a", 1, "needs unknown job \"gone2\""},
+              {"GL027", "ERROR", "a", 1, "needs unknown job \"nope\""}}},
+        Case{"NeedShapesThatAreIgnored",
+             R"(a:
+  script: x
+  needs:
+    - pipeline: $PARENT_PIPELINE_ID
+      job: elsewhere
+    - 42
+    - job: [b]
+    - artifacts: true
+    - {1: x, job: nonexistent}
+    - project: group/other
+      job: remote-build
+      ref: main
+)",
+             {{"GL027", "ERROR", "a", 1, "needs unknown job \"remote-build\""}}},
+        Case{"NeedOnHiddenJobIsAccepted", ".tpl:\n  script: x\na:\n  script: x\n  needs: [.tpl]\n", {}},
+
+        // GL029
+        Case{"SelfNeed",
+             "a:\n  script: x\n  needs: [a]\n",
+             {{"GL029", "ERROR", "a", 1, "circular dependency in needs: [a] \u2192 a"}}},
+        Case{"TwoJobRingReportedOnce",
+             "b:\n  script: x\n  needs: [a]\na:\n  script: x\n  needs: [b]\n",
+             {{"GL029", "ERROR", "a", 4, "circular dependency in needs: [a b] \u2192 a"}}},
+        Case{"ThreeJobRingReportedOnce",
+             "c:\n  script: x\n  needs: [a]\nb:\n  script: x\n  needs: [c]\na:\n  script: x\n  needs: [b]\n",
+             {{"GL029", "ERROR", "a", 7, "circular dependency in needs: [a b c] \u2192 a"}}},
+        Case{"PathBeginsAtSearchStart",
+             R"(a-start:
+  script: x
+  needs: [x]
+x:
+  script: x
+  needs: [y]
+y:
+  script: x
+  needs: [x]
+)",
+             {{"GL029", "ERROR", "x", 4, "circular dependency in needs: [a-start x y] \u2192 x"}}},
+        Case{"SecondCycleAtSameJobNotReportedAgain",
+             "a:\n  script: x\n  needs: [b, c]\nb:\n  script: x\n  needs: [a]\nc:\n  script: x\n  needs: [a]\n",
+             {{"GL029", "ERROR", "a", 1, "circular dependency in needs: [a b] \u2192 a"}}},
+
+        // GL044
+        Case{"RulesNeedsUnknownJob",
+             R"(stages: [build, test]
+a:
+  stage: build
+  script: x
+  rules:
+    - if: $CI_COMMIT_TAG
+      needs: [b]
+    - when: manual
+      needs:
+        - job: gone
+          optional: true
+        - gone
+b:
+  stage: test
+  script: x
+)",
+             {{"GL044", "WARNING", "a", 2, "rules[1].needs: references unknown job \"gone\""},
+              {"GL044", "ERROR", "a", 2, "rules[1].needs: references unknown job \"gone\""}}},
+        Case{"RulesNeedsTakeNoPartInStagesOrCycles",
+             R"(stages: [build, test]
+a:
+  stage: build
+  script: x
+  rules:
+    - needs: [b]
+b:
+  stage: test
+  script: x
+  needs: [a]
+)",
+             {}},
+
+        // The skipped set
+        Case{"SkippedJobIsNotExamined",
+             R"(stages: [build, test]
+a:
+  stage: build
+  script: x
+  needs: [gone, b]
+  dependencies: [gone]
+  rules:
+    - needs: [gone]
+b:
+  stage: test
+  script: x
+)",
+             {},
+             {"a"}},
+        Case{"CycleThroughSkippedJobIsNotReported",
+             "a:\n  script: x\n  needs: [b]\nb:\n  script: x\n  needs: [a]\n",
+             {},
+             {"b"}},
+        Case{"SkippedJobStillCountsAsTarget",
+             "a:\n  script: x\n  needs: [b]\n  dependencies: [b]\nb:\n  script: x\n  needs: [gone]\n",
+             {},
+             {"b"}}),
+    [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// A ring as long as a generated file could make it: the search must not
+// depend on the native stack.
+TEST(GraphRules, VeryLongNeedsChain) {
+  constexpr int kJobs = 50000;
+  auto name = [](int i) {
+    std::string n = std::to_string(i);
+    return "j" + std::string(6 - n.size(), '0') + n;
+  };
+  model::Pipeline p;
+  p.SourceFile = "ci.yml";
+  for (int i = 0; i < kJobs; ++i) {
+    model::Job& j = p.Jobs[name(i)];
+    j.Name = name(i);
+    j.File = "ci.yml";
+    j.Line = i + 1;
+    j.Needs.push_back(model::Value::String(name((i + 1) % kJobs)));
+  }
+  std::vector<linter::Finding> cycles;
+  for (auto& f : linter::checkNeeds(p, {})) {
+    if (f.Rule == "GL029") cycles.push_back(f);
+  }
+  ASSERT_EQ(cycles.size(), 1u);
+  EXPECT_EQ(cycles[0].Job, "j000000");
+  EXPECT_TRUE(cycles[0].Message.starts_with("circular dependency in needs: [j000000 j000001 "));
+  EXPECT_TRUE(cycles[0].Message.ends_with(" j049999] \u2192 j000000"));
+}
+
+}  // namespace

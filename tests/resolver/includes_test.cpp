@@ -1,0 +1,534 @@
+#include "resolver/includes.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "fetcher/gitlab.h"
+#include "model/parser.h"
+#include "model/yaml.h"
+#include "support/env_guard.h"
+#include "support/http_server.h"
+#include "support/paths.h"
+
+namespace {
+
+using fetcher::GitLabConfig;
+using resolver::IncludeWarning;
+using testsupport::HttpServer;
+using testsupport::Reply;
+using testsupport::TempDir;
+
+const std::string kMayBeIncomplete = "; findings may be incomplete or contain false positives";
+
+// Settings that can reach nothing: local-only fixtures must not need them.
+GitLabConfig noNetwork() {
+  GitLabConfig c;
+  c.BaseURL = "https://gitlab.invalid";
+  c.Offline = true;
+  return c;
+}
+
+struct Resolved {
+  model::Pipeline p;
+  std::vector<std::string> warnings;  // String() of each, in order
+};
+
+// Parses root/.gitlab-ci.yml and resolves its includes against root.
+Resolved resolve(const std::string& root, const GitLabConfig& cfg = noNetwork()) {
+  auto p = model::Parse(root + "/.gitlab-ci.yml");
+  if (!p) throw std::runtime_error(p.error().Message);
+  Resolved r{std::move(*p), {}};
+  for (const auto& w : resolver::ResolveIncludes(r.p, root, cfg)) r.warnings.push_back(w.String());
+  return r;
+}
+
+std::string fetchFailed(const std::string& label, const std::string& err) {
+  return label + ": could not be fetched — " + err + kMayBeIncomplete;
+}
+
+std::vector<std::string> jobNames(const model::Pipeline& p) {
+  std::vector<std::string> names;
+  for (const auto& [name, job] : p.Jobs) names.push_back(name);
+  return names;
+}
+
+std::string script(const model::Pipeline& p, const std::string& job) {
+  const model::Value* s = p.RawJobs.at(job).Find("script");
+  return s ? s->Text() : "";
+}
+
+TEST(IncludeWarning, TextForms) {
+  IncludeWarning skipped{"project g/p:a.yml@main", std::nullopt, true};
+  EXPECT_EQ(skipped.String(),
+            "project g/p:a.yml@main: skipped — no GitLab token found (set GITLAB_TOKEN, CI_JOB_TOKEN, or "
+            "GITLAB_PRIVATE_TOKEN); findings may be incomplete");
+  IncludeWarning failed{"remote https://x/y.yml", util::Error{"GET https://x/y.yml: status 500"}, false};
+  EXPECT_EQ(failed.String(), "remote https://x/y.yml: could not be fetched — GET https://x/y.yml: status 500; "
+                             "findings may be incomplete or contain false positives");
+}
+
+TEST(ResolveIncludes, NestedLocalFilesMergeFirstComeWithTheirOrigins) {
+  TempDir repo;
+  repo.Write(".gitlab-ci.yml",
+             "stages: [build, test]\n"
+             "variables:\n  SHARED: root\n"
+             "include:\n  - ci/a.yml\n  - local: /ci/b.yml\n"
+             "build:\n  stage: build\n  script: root-build\n");
+  repo.Write("ci/a.yml",
+             "stages: [test, deploy]\n"
+             "variables:\n  SHARED: a\n  FROM_A: a\n"
+             "include: ci/nested/c.yml\n"  // relative to the repository root, a single text
+             "build:\n  script: a-build\n"
+             "shared:\n  script: a-shared\n"
+             "a_job:\n  script: a\n");
+  repo.Write("ci/b.yml", "shared:\n  script: b-shared\nb_job:\n  script: b\n");
+  repo.Write("ci/nested/c.yml",
+             "stages: [deploy, review]\n"
+             "a_job:\n  script: c-overridden\n"
+             "\n"
+             "c_job:\n  script: c\n");
+
+  Resolved r = resolve(repo.path());
+  EXPECT_TRUE(r.warnings.empty()) << r.warnings.front();
+  EXPECT_EQ(jobNames(r.p), (std::vector<std::string>{"a_job", "b_job", "build", "c_job", "shared"}));
+  EXPECT_EQ(r.p.Stages, (std::vector<std::string>{"build", "test", "deploy", "review"}));
+
+  // The including file wins, whole jobs at a time, and keeps its own line.
+  const model::Job& build = r.p.Jobs.at("build");
+  EXPECT_EQ(script(r.p, "build"), "root-build");
+  EXPECT_EQ(build.File, repo.path() + "/.gitlab-ci.yml");
+  EXPECT_EQ(build.Line, 7);
+  EXPECT_EQ(build.Stage, "build");
+  EXPECT_EQ(script(r.p, "a_job"), "a");
+  // Among siblings the earlier include wins.
+  EXPECT_EQ(script(r.p, "shared"), "a-shared");
+  EXPECT_EQ(r.p.Jobs.at("shared").File, repo.path() + "/ci/a.yml");
+
+  EXPECT_EQ(r.p.Jobs.at("b_job").File, repo.path() + "/ci/b.yml");
+  EXPECT_EQ(r.p.Jobs.at("c_job").File, repo.path() + "/ci/nested/c.yml");
+  EXPECT_EQ(r.p.Jobs.at("c_job").Line, 5);
+
+  EXPECT_EQ(r.p.Variables.at("SHARED").Text(), "root");
+  EXPECT_EQ(r.p.Variables.at("FROM_A").Text(), "a");
+}
+
+TEST(ResolveIncludes, SameFileUnderTwoSpellingsIsMergedOnce) {
+  TempDir repo;
+  repo.Write(".gitlab-ci.yml", "include:\n  - /ci/a.yml\n  - local: ci/./a.yml\n  - ci/../ci/a.yml\n");
+  // A component with a variable warns every time its file is resolved, so
+  // one warning means one resolution.
+  repo.Write("ci/a.yml", "include:\n  - component: $CI_SERVER_FQDN/g/p/c@1\njob:\n  script: x\n");
+  Resolved r = resolve(repo.path());
+  EXPECT_EQ(r.warnings,
+            std::vector<std::string>{fetchFailed(
+                "component $CI_SERVER_FQDN/g/p/c@1",
+                "component reference contains a CI variable that cannot be resolved at lint time")});
+  EXPECT_EQ(jobNames(r.p), std::vector<std::string>{"job"});
+}
+
+TEST(ResolveIncludes, IncludeCyclesEndAtTheVisitedSet) {
+  TempDir repo;
+  repo.Write(".gitlab-ci.yml", "include: [a.yml]\nroot:\n  script: r\n");
+  repo.Write("a.yml", "include: [b.yml, .gitlab-ci.yml]\na:\n  script: a\n");
+  repo.Write("b.yml", "include: [a.yml]\nb:\n  script: b\n");
+  Resolved r = resolve(repo.path());
+  EXPECT_TRUE(r.warnings.empty());
+  EXPECT_EQ(jobNames(r.p), (std::vector<std::string>{"a", "b", "root"}));
+  EXPECT_EQ(r.p.Jobs.at("root").File, repo.path() + "/.gitlab-ci.yml");
+}
+
+TEST(ResolveIncludes, LocalFailures) {
+  TempDir repo;
+  repo.Write(".gitlab-ci.yml",
+             "include:\n"
+             "  - ../outside.yml\n"
+             "  - local: /../../etc/passwd\n"
+             "  - ..config.yml\n"
+             "  - https://example.com/ci.yml\n"
+             "  - broken.yml\n"
+             "  - local: ci\n");
+  repo.Write("..config.yml", "dotdot:\n  script: ok\n");
+  repo.Write("broken.yml", "job: [unclosed\n");
+  repo.Write("ci/x.yml", "");
+  Resolved r = resolve(repo.path());
+  ASSERT_EQ(r.warnings.size(), 5u);
+  EXPECT_EQ(r.warnings[0], fetchFailed("local ../outside.yml", "path escapes repository root: ../outside.yml"));
+  EXPECT_EQ(r.warnings[1],
+            fetchFailed("local /../../etc/passwd", "path escapes repository root: /../../etc/passwd"));
+  // A bare text is always a local path, even when it looks like a URL.
+  EXPECT_EQ(r.warnings[2], fetchFailed("local https://example.com/ci.yml",
+                                       "open " + repo.path() + "/https:/example.com/ci.yml: no such file or directory"));
+  EXPECT_TRUE(r.warnings[3].starts_with("local broken.yml: could not be fetched — parsing YAML: parsing YAML: "))
+      << r.warnings[3];
+  EXPECT_EQ(r.warnings[4], fetchFailed("local ci", "read " + repo.path() + "/ci: is a directory"));
+  EXPECT_EQ(jobNames(r.p), std::vector<std::string>{"dotdot"});
+}
+
+TEST(ResolveIncludes, EntriesThatAreNotFetched) {
+  TempDir repo;
+  repo.Write(".gitlab-ci.yml",
+             "include:\n"
+             "  - template: Auto-DevOps.gitlab-ci.yml\n"
+             "  - project: group/proj\n"       // no file: nothing to fetch
+             "  - local: 42\n"                 // not a text
+             "  - remote: ''\n"                // empty
+             "  - [nested, list]\n"
+             "  - local: a.yml\n    rules:\n      - if: $NEVER\n");  // rules are not evaluated
+  repo.Write("a.yml", "a:\n  script: a\n");
+  Resolved r = resolve(repo.path());
+  EXPECT_TRUE(r.warnings.empty()) << r.warnings.front();
+  EXPECT_EQ(jobNames(r.p), std::vector<std::string>{"a"});
+}
+
+// The root's list is depth 0; f101's list would be depth 101.
+TEST(ResolveIncludes, NestingDeeperThanOneHundredStops) {
+  TempDir repo;
+  repo.Write(".gitlab-ci.yml", "include: [f1.yml]\n");
+  for (int i = 1; i <= 102; ++i) {
+    std::string body = "job" + std::to_string(i) + ":\n  script: x\n";
+    if (i < 102) body = "include: [f" + std::to_string(i + 1) + ".yml]\n" + body;
+    repo.Write("f" + std::to_string(i) + ".yml", body);
+  }
+  Resolved r = resolve(repo.path());
+  EXPECT_EQ(r.warnings, std::vector<std::string>{fetchFailed(
+                            "includes", "include nesting depth exceeded (100 levels) — possible include cycle detected")});
+  EXPECT_EQ(r.p.Jobs.size(), 101u);
+  EXPECT_TRUE(r.p.Jobs.contains("job101"));
+  EXPECT_FALSE(r.p.Jobs.contains("job102"));
+}
+
+TEST(ResolveIncludes, Wildcards) {
+  TempDir outside;
+  outside.Write("secret.gitlab-ci.yml", "secret:\n  script: s\n");
+  TempDir repo;
+  repo.Write(".gitlab-ci.yml",
+             "include:\n"
+             "  - local: .gitlab/ci/*.gitlab-ci.yml\n"
+             "  - local: /.gitlab/**/*.gitlab-ci.yml\n"
+             "  - local: nothing/*.yml\n"
+             "  - local: ../*.gitlab-ci.yml\n");
+  repo.Write(".gitlab/ci/b.gitlab-ci.yml", "dup:\n  script: b\nb:\n  script: b\n");
+  repo.Write(".gitlab/ci/a.gitlab-ci.yml", "dup:\n  script: a\na:\n  script: a\n");
+  repo.Write(".gitlab/ci/notes.yml", "notes:\n  script: n\n");
+  repo.Write(".gitlab/ci/deep/c.gitlab-ci.yml", "c:\n  script: c\n");
+  repo.Write(".gitlab/d.gitlab-ci.yml", "d:\n  script: d\n");
+  repo.Write(".gitlab/.git/e.gitlab-ci.yml", "e:\n  script: e\n");
+  ASSERT_EQ(symlink((outside.path() + "/secret.gitlab-ci.yml").c_str(),
+                    (repo.path() + "/.gitlab/ci/link.gitlab-ci.yml").c_str()),
+            0);
+
+  Resolved r = resolve(repo.path());
+  EXPECT_EQ(r.warnings, (std::vector<std::string>{
+                            fetchFailed("local nothing/*.yml", "no files match the pattern"),
+                            fetchFailed("local ../*.gitlab-ci.yml", "path escapes repository root: ../*.gitlab-ci.yml"),
+                        }));
+  // "*" stays in its segment; "**" crosses segments (zero of them too); the
+  // matches come in sorted order, so a's dup wins over b's.
+  EXPECT_EQ(jobNames(r.p), (std::vector<std::string>{"a", "b", "c", "d", "dup"}));
+  EXPECT_EQ(script(r.p, "dup"), "a");
+  EXPECT_EQ(r.p.Jobs.at("a").File, repo.path() + "/.gitlab/ci/a.gitlab-ci.yml");
+  EXPECT_EQ(r.p.Jobs.at("c").File, repo.path() + "/.gitlab/ci/deep/c.gitlab-ci.yml");
+
+  EXPECT_EQ(resolver::expandLocalPattern(repo.path(), ".gitlab/**.yml"),
+            (std::vector<std::string>{".gitlab/ci/a.gitlab-ci.yml", ".gitlab/ci/b.gitlab-ci.yml",
+                                      ".gitlab/ci/deep/c.gitlab-ci.yml", ".gitlab/ci/notes.yml",
+                                      ".gitlab/d.gitlab-ci.yml"}));
+  EXPECT_EQ(resolver::expandLocalPattern(repo.path(), ".gitlab/*/a.gitlab-ci.yml"),
+            std::vector<std::string>{".gitlab/ci/a.gitlab-ci.yml"});
+}
+
+TEST(ResolveIncludes, ProjectIncludesWithoutATokenAreSkipped) {
+  TempDir repo;
+  repo.Write(".gitlab-ci.yml",
+             "include:\n"
+             "  - project: group/proj\n    file: [a.yml, b.yml]\n"
+             "  - project: group/proj\n    ref: main\n    file: a.yml\n"
+             "  - project: group/proj\n    file: a.yml\n");  // already visited
+  Resolved r = resolve(repo.path());
+  std::string skipped =
+      ": skipped — no GitLab token found (set GITLAB_TOKEN, CI_JOB_TOKEN, or GITLAB_PRIVATE_TOKEN); findings may be "
+      "incomplete";
+  EXPECT_EQ(r.warnings, (std::vector<std::string>{"project group/proj:a.yml" + skipped,
+                                                  "project group/proj:b.yml" + skipped,
+                                                  "project group/proj:a.yml@main" + skipped}));
+}
+
+class RemoteIncludes : public ::testing::Test {
+ protected:
+  GitLabConfig settings(bool withToken = true) const {
+    GitLabConfig c;
+    c.BaseURL = server.URL();
+    if (withToken) {
+      c.Token = "tok";
+      c.TokenKind = fetcher::TokenKind::Private;
+    }
+    c.CacheDir = cache.path() + "/quarn";
+    return c;
+  }
+  static std::string filePath(const std::string& project, const std::string& file) {
+    return "/api/v4/projects/" + fetcher::pathEscape(project) + "/repository/files/" + fetcher::pathEscape(file) +
+           "/raw";
+  }
+
+  EnvGuard env;
+  TempDir repo;
+  TempDir cache;
+  HttpServer server;
+};
+
+TEST_F(RemoteIncludes, ProjectAndRemoteFilesThenOfflineFromTheCache) {
+  server.Set(filePath("group/proj", "ci/a.yml"),
+             Reply("stages: [lint]\ninclude:\n  - local: local.yml\nfrom_project:\n  stage: lint\n  script: p\n"));
+  server.Set("/remote.yml", Reply("from_remote:\n  script: r\n"));
+  std::string remote = server.URL() + "/remote.yml";
+  repo.Write(".gitlab-ci.yml",
+             "include:\n"
+             "  - project: group/proj\n    ref: v1\n    file: ci/a.yml\n"
+             "  - project: group/proj\n    file: missing.yml\n"
+             "  - remote: " + remote + "\n"
+             "  - remote: " + server.URL() + "/gone.yml\n");
+  repo.Write("local.yml", "from_local:\n  script: l\n");  // a project file's local include is read from disk
+
+  Resolved r = resolve(repo.path(), settings());
+  EXPECT_EQ(r.warnings,
+            (std::vector<std::string>{
+                fetchFailed("project group/proj:missing.yml",
+                            "not found (404): missing.yml@HEAD in project group/proj — check the project path, file "
+                            "path, and token permissions"),
+                fetchFailed("remote " + server.URL() + "/gone.yml", "GET " + server.URL() + "/gone.yml: status 404"),
+            }));
+  EXPECT_EQ(jobNames(r.p), (std::vector<std::string>{"from_local", "from_project", "from_remote"}));
+  EXPECT_EQ(r.p.Jobs.at("from_project").File, "project group/proj:ci/a.yml@v1");
+  EXPECT_EQ(r.p.Jobs.at("from_remote").File, remote);
+  EXPECT_EQ(r.p.Jobs.at("from_local").File, repo.path() + "/local.yml");
+  EXPECT_EQ(r.p.Stages, std::vector<std::string>{"lint"});
+  auto reqs = server.Requests();
+  ASSERT_EQ(reqs.size(), 4u);
+  EXPECT_EQ(reqs[0].Path, filePath("group/proj", "ci/a.yml") + "?ref=v1");
+  EXPECT_EQ(reqs[0].Headers["private-token"], "tok");
+  EXPECT_FALSE(reqs[2].Headers.count("private-token"));  // remote URLs never get the token
+
+  // Offline, with the server gone: the cache serves the same result; misses
+  // are warnings.
+  server.Stop();
+  GitLabConfig offline = settings();
+  offline.Offline = true;
+  Resolved again = resolve(repo.path(), offline);
+  EXPECT_EQ(jobNames(again.p), jobNames(r.p));
+  const std::string tail = " is not in the local cache (run without --offline first to populate the cache)";
+  EXPECT_EQ(again.warnings,
+            (std::vector<std::string>{
+                fetchFailed("project group/proj:missing.yml", "offline mode: group/proj:missing.yml@HEAD" + tail),
+                fetchFailed("remote " + server.URL() + "/gone.yml", "offline mode: " + server.URL() + "/gone.yml" + tail),
+            }));
+}
+
+// Components live on https://<host>; the test server speaks TLS with a
+// certificate trusted through SSL_CERT_FILE.
+class ComponentIncludes : public ::testing::Test {
+ protected:
+  ComponentIncludes() : server(tlsOptions()) { env.Set("SSL_CERT_FILE", server.CertFile()); }
+  static testsupport::ServerOptions tlsOptions() {
+    testsupport::ServerOptions o;
+    o.TLS = true;
+    return o;
+  }
+  static std::string filePath(const std::string& project, const std::string& file) {
+    return "/api/v4/projects/" + fetcher::pathEscape(project) + "/repository/files/" + fetcher::pathEscape(file) +
+           "/raw";
+  }
+  GitLabConfig settings(const std::string& baseURL) const {
+    GitLabConfig c;
+    c.BaseURL = baseURL;
+    c.Token = "tok";
+    c.TokenKind = fetcher::TokenKind::Job;
+    c.CacheDir = cache.path();
+    return c;
+  }
+
+  EnvGuard env;
+  TempDir repo;
+  TempDir cache;
+  HttpServer server;
+};
+
+const char* kComponent =
+    "spec:\n"
+    "  inputs:\n"
+    "    stage:\n"
+    "      default: test\n"
+    "---\n"
+    "$[[ inputs.name | default('lint') ]]:\n"
+    "  stage: $[[ inputs.stage ]]\n"
+    "  script: echo <$[[inputs.missing]]> $[[ inputs.count ]]\n";
+
+TEST_F(ComponentIncludes, FetchedWithInputsAndTheTokenOnlyForTheOwnHost) {
+  server.Set(filePath("group/proj", "templates/build.yml"), Reply(kComponent));
+  server.Set(filePath("group/proj", "templates/deploy/template.yml"), Reply("deploy:\n  script: d\n"));
+  std::string host = server.HostPort();
+  repo.Write(".gitlab-ci.yml",
+             "stages: [build]\n"
+             "include:\n"
+             "  - component: " + host + "/group/proj/build@1.2\n"
+             "    inputs:\n      stage: build\n      count: 3\n"
+             "    with:\n      stage: ignored\n"
+             "  - component: " + host + "/group/proj/deploy@main\n"
+             "  - component: " + host + "/group/proj/absent@1\n"
+             "  - component: " + host + "/build@1\n"
+             "  - component: " + host + "/group/proj/build\n");
+
+  Resolved r = resolve(repo.path(), settings("https://" + host));
+  std::string ref = host + "/group/proj/absent@1";
+  EXPECT_EQ(r.warnings,
+            (std::vector<std::string>{
+                fetchFailed("component " + ref,
+                            "not found (404): templates/absent.yml@1 in project group/proj — check the project path, "
+                            "file path, and token permissions (also tried templates/absent/template.yml: not found "
+                            "(404): templates/absent/template.yml@1 in project group/proj — check the project path, "
+                            "file path, and token permissions)"),
+                fetchFailed("component " + host + "/build@1",
+                            "component reference \"" + host + "/build@1\" must be <host>/<project>/<component>@<version>"),
+                fetchFailed("component " + host + "/group/proj/build",
+                            "component reference \"" + host +
+                                "/group/proj/build\" must include a version (e.g. @v1.0 or @main)"),
+            }));
+  EXPECT_EQ(jobNames(r.p), (std::vector<std::string>{"deploy", "lint"}));
+  const model::Job& lint = r.p.Jobs.at("lint");
+  EXPECT_EQ(lint.Stage, "build");
+  EXPECT_EQ(script(r.p, "lint"), "echo <> 3");
+  EXPECT_EQ(lint.File, "component " + host + "/group/proj/build@1.2");
+  auto reqs = server.Requests();
+  ASSERT_GE(reqs.size(), 3u);
+  EXPECT_EQ(reqs[0].Path, filePath("group/proj", "templates/build.yml") + "?ref=1.2");
+  EXPECT_EQ(reqs[0].Headers["job-token"], "tok");
+  EXPECT_EQ(reqs[2].Path, filePath("group/proj", "templates/deploy/template.yml") + "?ref=main");
+
+  // Configured for another host (localhost is not 127.0.0.1): the component
+  // is still fetched, without the token. `with` is read when there is no
+  // `inputs`.
+  TempDir repo2;
+  repo2.Write(".gitlab-ci.yml", "include:\n  - component: " + host +
+                                    "/group/proj/build@1.2\n    with:\n      name: check\n      count: 1.5\n");
+  TempDir cache2;
+  GitLabConfig other = settings("https://localhost:" + std::to_string(server.Port()));
+  other.CacheDir = cache2.path();
+  size_t before = server.Requests().size();
+  Resolved r2 = resolve(repo2.path(), other);
+  EXPECT_TRUE(r2.warnings.empty()) << r2.warnings.front();
+  EXPECT_EQ(jobNames(r2.p), std::vector<std::string>{"check"});
+  EXPECT_EQ(r2.p.Jobs.at("check").Stage, "");
+  EXPECT_EQ(script(r2.p, "check"), "echo <> 1.5");
+  reqs = server.Requests();
+  ASSERT_EQ(reqs.size(), before + 1);
+  EXPECT_FALSE(reqs.back().Headers.count("job-token"));
+  EXPECT_FALSE(reqs.back().Headers.count("private-token"));
+}
+
+TEST_F(ComponentIncludes, OfflineFromAFilledCache) {
+  server.Set(filePath("group/proj", "templates/build.yml"), Reply(kComponent));
+  std::string host = server.HostPort();
+  repo.Write(".gitlab-ci.yml", "include:\n  - component: " + host + "/group/proj/build@1.2\n");
+  GitLabConfig cfg = settings("https://" + host);
+  ASSERT_TRUE(resolve(repo.path(), cfg).warnings.empty());
+  server.Stop();
+  cfg.Offline = true;
+  Resolved r = resolve(repo.path(), cfg);
+  EXPECT_TRUE(r.warnings.empty()) << r.warnings.front();
+  EXPECT_EQ(jobNames(r.p), std::vector<std::string>{"lint"});
+  EXPECT_EQ(r.p.Jobs.at("lint").Stage, "");
+}
+
+TEST(ParseComponentRef, Pieces) {
+  auto c = resolver::parseComponentRef("host/group/proj/build@1.2");
+  ASSERT_TRUE(c.has_value());
+  EXPECT_EQ(c->Host, "host");
+  EXPECT_EQ(c->Project, "group/proj");
+  EXPECT_EQ(c->Name, "build");
+  EXPECT_EQ(c->Version, "1.2");
+
+  c = resolver::parseComponentRef("gitlab.com:8443/a@b/proj/x@v@2");  // the last "@" splits
+  ASSERT_TRUE(c.has_value());
+  EXPECT_EQ(c->Host, "gitlab.com:8443");
+  EXPECT_EQ(c->Project, "a@b/proj");
+  EXPECT_EQ(c->Name, "x@v");
+  EXPECT_EQ(c->Version, "2");
+
+  c = resolver::parseComponentRef("host//x@1");  // empty pieces count
+  ASSERT_TRUE(c.has_value());
+  EXPECT_EQ(c->Project, "");
+
+  EXPECT_EQ(resolver::parseComponentRef("host/build@1").error().Message,
+            "component reference \"host/build@1\" must be <host>/<project>/<component>@<version>");
+  EXPECT_EQ(resolver::parseComponentRef("host/g/p/build").error().Message,
+            "component reference \"host/g/p/build\" must include a version (e.g. @v1.0 or @main)");
+  EXPECT_EQ(resolver::parseComponentRef("host/g/p/build@").error().Message,
+            "component reference \"host/g/p/build@\" must include a version (e.g. @v1.0 or @main)");
+}
+
+TEST(SubstituteInputs, ValuesDefaultsAndNonMatches) {
+  auto inputs = model::ParseYAML(
+      "stage: test\n"
+      "count: 3\n"
+      "neg: -7\n"
+      "ratio: 0.5\n"
+      "big: 1000000.0\n"
+      "mid: 123456.0\n"
+      "tiny: 0.00001\n"
+      "small: 0.0001\n"
+      "on: true\n"
+      "nothing: null\n"
+      "list: [a, 1]\n"
+      "map: {k: v}\n");
+  ASSERT_TRUE(inputs.has_value()) << inputs.error().Message;
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"stage: $[[ inputs.stage ]]", "stage: test"},
+      {"$[[inputs.stage]]-$[[  inputs.stage\t]]", "test-test"},
+      {"$[[ inputs.count ]] $[[ inputs.neg ]]", "3 -7"},
+      {"$[[ inputs.ratio ]] $[[ inputs.big ]] $[[ inputs.mid ]]", "0.5 1e+06 123456"},
+      {"$[[ inputs.tiny ]] $[[ inputs.small ]]", "1e-05 0.0001"},
+      {"$[[ inputs.on ]]|$[[ inputs.nothing ]]|", "true||"},
+      {"$[[ inputs.list ]] $[[ inputs.map ]]", "[\"a\",1] {\"k\":\"v\"}"},
+      {"$[[ inputs.stage | default('x') ]]", "test"},  // a given input beats its default
+      {"$[[ inputs.absent | default('lint') ]]", "lint"},
+      {"$[[ inputs.absent|default(\"lint\") ]]", "lint"},
+      {"$[[ inputs.absent | default(  plain  ) ]]", "plain"},
+      {"$[[ inputs.absent | default() ]]", ""},
+      {"$[[ inputs.absent ]]", ""},
+      {"$[[ inputs.absent | default(') ]]", "'"},  // one quote is no pair
+      {"$[[ inputs.absent | default('it''s') ]]", "it''s"},
+      {"$[[ inputs.absent | default('a)') ]]", "$[[ inputs.absent | default('a)') ]]"},
+      {"$[[ inputs.stage ] ]", "$[[ inputs.stage ] ]"},
+      {"# $[[ inputs.stage ]] in a comment", "# test in a comment"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(resolver::substituteInputs(c.in, &*inputs), c.want);
+  }
+  EXPECT_EQ(resolver::substituteInputs("$[[ inputs.stage | default(x) ]]", nullptr), "x");
+}
+
+TEST(MergeIncluded, StagesJobsAndVariablesFirstComeOnly) {
+  auto root = model::ParseBytes("stages: [build, test]\nvariables:\n  A: root\nbuild:\n  script: root\n");
+  auto inc = model::ParseBytes(
+      "stages: [test, deploy, deploy]\nvariables:\n  A: inc\n  B: inc\nbuild:\n  script: inc\n"
+      "deploy:\n  script: d\n");
+  ASSERT_TRUE(root && inc);
+  resolver::mergeIncluded(*root, *inc);
+  EXPECT_EQ(root->Stages, (std::vector<std::string>{"build", "test", "deploy"}));
+  EXPECT_EQ(root->Variables.at("A").Text(), "root");
+  EXPECT_EQ(root->Variables.at("B").Text(), "inc");
+  EXPECT_EQ(script(*root, "build"), "root");
+  EXPECT_EQ(root->Jobs.at("build").Line, 4);
+  EXPECT_EQ(script(*root, "deploy"), "d");
+  EXPECT_EQ(root->Jobs.size(), root->RawJobs.size());
+}
+
+}  // namespace
