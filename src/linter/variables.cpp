@@ -59,6 +59,29 @@ bool writtenRulesHoldReference(const model::Pipeline& p, const std::string& name
   return rules != nullptr && holdsReference(*rules);
 }
 
+// What a job's written variables: block hides from the decoded record: a
+// referenced value still declares its name, but its text is unknown.
+struct HiddenVars {
+  bool WholeBlock = false;  // variables: !reference [...]: any name may be set
+  NameSet Names;            // names whose value is a reference
+};
+
+HiddenVars referencedJobVars(const model::Pipeline& p, const std::string& name) {
+  HiddenVars out;
+  auto raw = p.RawJobs.find(name);
+  if (raw == p.RawJobs.end()) return out;
+  const model::Value* vars = raw->second.Find("variables");
+  if (vars == nullptr) return out;
+  if (vars->IsReference()) {
+    out.WholeBlock = true;
+    return out;
+  }
+  for (const model::MapEntry& e : vars->Entries()) {
+    if (e.Val.IsReference()) out.Names.insert(e.Key);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::string> extractIfVars(std::string_view expr) {
@@ -129,8 +152,11 @@ Findings checkVariableRefs(const model::Pipeline& p) {
   }
 
   for (const auto& [jobName, job] : p.Jobs) {
+    const HiddenVars hidden = referencedJobVars(p, jobName);
+    if (hidden.WholeBlock) continue;
     NameSet reported;
-    const NameSet jobNames = namesOf(job.Variables);
+    NameSet jobNames = namesOf(job.Variables);
+    jobNames.insert(hidden.Names.begin(), hidden.Names.end());
     for (size_t n = 0; n < job.Rules.size(); ++n) {
       const model::Rule& rule = job.Rules[n];
       if (rule.If.empty()) continue;
@@ -180,8 +206,12 @@ Findings checkRulesIfReachability(const model::Pipeline& p) {
   overlayText(pipelineVars, p.Variables);
   for (const auto& [name, job] : p.Jobs) {
     if (job.Rules.empty() || writtenRulesHoldReference(p, name)) continue;
+    const HiddenVars hidden = referencedJobVars(p, name);
+    if (hidden.WholeBlock) continue;
     cicontext::StringVars vars = pipelineVars;
     overlayText(vars, job.Variables);
+    // A referenced job value replaces the pipeline's with one we cannot see.
+    for (const std::string& var : hidden.Names) vars.erase(var);
     if (auto f = evalRulesReachability(name, vars, job)) out.push_back(std::move(*f));
   }
   return out;

@@ -108,6 +108,11 @@ TEST(CheckVariableRefsTest, JobRules) {
       {"quoted literals are not references", "j:\n  script: x\n  rules:\n    - if: '\"$A\" == \"x\"'\n", {}},
       {"hidden jobs are checked", ".t:\n  rules:\n    - if: $DEPLOY\n", {{1, "GL032", W, ".t", undeclaredJob(0, "DEPLOY")}}},
       {"a referenced if is unknown, not checked", "j:\n  script: x\n  rules:\n    - if: !reference [.b, cond]\n", {}},
+      {"a referenced value still declares its name",
+       "j:\n  script: x\n  variables: {DEPLOY: !reference [.v, d]}\n  rules:\n    - if: $DEPLOY || $OTHER\n",
+       {{1, "GL032", W, "j", undeclaredJob(0, "OTHER")}}},
+      {"a referenced variables block may declare anything",
+       "j:\n  script: x\n  variables: !reference [.v, variables]\n  rules:\n    - if: $DEPLOY\n", {}},
   });
 }
 
@@ -174,6 +179,12 @@ TEST(CheckRulesIfReachabilityTest, Table) {
       {"hidden jobs count", "variables: {A: x}\n.t:\n  rules:\n    - if: $A == \"y\"\n", {{2, "GL042", W, ".t", kNever}}},
       {"no rules", "variables: {A: x}\nj:\n  script: x\n", {}},
       {"referenced if counts as met", "variables: {A: x}\nj:\n  script: x\n  rules:\n    - if: !reference [.b, c]\n",
+       {}},
+      {"referenced job value hides the pipeline value",
+       "variables: {A: x}\nj:\n  script: x\n  variables: {A: !reference [.v, a]}\n  rules:\n    - if: $A == \"y\"\n",
+       {}},
+      {"referenced job variables block",
+       "variables: {A: x}\nj:\n  script: x\n  variables: !reference [.v, vars]\n  rules:\n    - if: $A == \"y\"\n",
        {}},
       {"referenced rules may select the job",
        "variables: {A: x}\nj:\n  script: x\n  rules:\n    - if: $A == \"y\"\n    - !reference [.b, rules]\n", {}},
