@@ -1,9 +1,220 @@
+// Static checks of rules:if expressions against the variables the file
+// declares: references nobody declares (GL032) and rules lists that can never
+// select their job (GL042). Neither simulates a run; both look at every job,
+// hidden templates included.
+
+#include "linter/variables.h"
+
+#include <set>
+
+#include "cicontext/eval.h"
 #include "linter/checks.h"
 
 namespace linter {
 
-// Not written yet.
-Findings checkVariableRefs(const model::Pipeline&) { return {}; }
-Findings checkRulesIfReachability(const model::Pipeline&) { return {}; }
+namespace {
+
+using NameSet = std::set<std::string>;
+
+bool isNameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+bool isPredefined(const std::string& name) {
+  for (std::string_view prefix : predefinedPrefixes) {
+    if (name.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+NameSet namesOf(const model::VarMap& vars) {
+  NameSet out;
+  for (const auto& [name, value] : vars) out.insert(name);
+  return out;
+}
+
+// A value without a text form leaves whatever the name held before, so a
+// job cannot hide a declared pipeline value behind a list or a null.
+void overlayText(cicontext::StringVars& into, const model::VarMap& vars) {
+  for (const auto& [name, value] : vars) {
+    if (auto text = cicontext::ScalarString(value)) into[name] = std::move(*text);
+  }
+}
+
+// Rules spliced in with !reference are left out of the decoded list. Their
+// conditions are unknown and so count as met: such a job can always be
+// selected.
+bool holdsReference(const model::Value& v) {
+  if (v.IsReference()) return true;
+  for (const model::Value& item : v.Items()) {
+    if (holdsReference(item)) return true;
+  }
+  return false;
+}
+
+bool writtenRulesHoldReference(const model::Pipeline& p, const std::string& name) {
+  auto raw = p.RawJobs.find(name);
+  if (raw == p.RawJobs.end()) return false;
+  const model::Value* rules = raw->second.Find("rules");
+  return rules != nullptr && holdsReference(*rules);
+}
+
+// What a job's written variables: block hides from the decoded record: a
+// referenced value still declares its name, but its text is unknown.
+struct HiddenVars {
+  bool WholeBlock = false;  // variables: !reference [...]: any name may be set
+  NameSet Names;            // names whose value is a reference
+};
+
+HiddenVars referencedJobVars(const model::Pipeline& p, const std::string& name) {
+  HiddenVars out;
+  auto raw = p.RawJobs.find(name);
+  if (raw == p.RawJobs.end()) return out;
+  const model::Value* vars = raw->second.Find("variables");
+  if (vars == nullptr) return out;
+  if (vars->IsReference()) {
+    out.WholeBlock = true;
+    return out;
+  }
+  for (const model::MapEntry& e : vars->Entries()) {
+    if (e.Val.IsReference()) out.Names.insert(e.Key);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> extractIfVars(std::string_view expr) {
+  std::vector<std::string> out;
+  const size_t n = expr.size();
+  size_t i = 0;
+  auto nameEnd = [&](size_t from) {
+    size_t j = from;
+    while (j < n && isNameChar(expr[j])) ++j;
+    return j;
+  };
+  while (i < n) {
+    const char c = expr[i];
+    if (c == '"' || c == '\'') {
+      size_t j = i + 1;
+      while (j < n && expr[j] != c) j += expr[j] == '\\' ? 2 : 1;
+      i = j < n ? j + 1 : n;
+      continue;
+    }
+    if (c != '$') {
+      ++i;
+      continue;
+    }
+    if (i + 1 < n && expr[i + 1] == '{') {
+      const size_t start = i + 2;
+      const size_t end = nameEnd(start);
+      if (end > start && end < n && expr[end] == '}') {
+        out.emplace_back(expr.substr(start, end - start));
+        i = end + 1;
+      } else {
+        i = end;
+      }
+      continue;
+    }
+    const size_t start = i + 1;
+    const size_t end = nameEnd(start);
+    if (end > start) out.emplace_back(expr.substr(start, end - start));
+    i = end;
+  }
+  return out;
+}
+
+Findings checkVariableRefs(const model::Pipeline& p) {
+  Findings out;
+  const NameSet pipelineNames = namesOf(p.Variables);
+  NameSet workflowNames;
+  if (p.Workflow) {
+    for (const model::Rule& rule : p.Workflow->Rules) {
+      for (const auto& [name, value] : rule.Variables) workflowNames.insert(name);
+    }
+  }
+
+  // A workflow rule runs before any of them are set, so its own variables
+  // do not count as declared for it.
+  if (p.Workflow) {
+    NameSet reported;
+    for (size_t n = 0; n < p.Workflow->Rules.size(); ++n) {
+      const model::Rule& rule = p.Workflow->Rules[n];
+      if (rule.If.empty()) continue;
+      for (const std::string& name : extractIfVars(rule.If)) {
+        if (isPredefined(name) || pipelineNames.contains(name)) continue;
+        if (!reported.insert(name).second) continue;
+        out.push_back(Finding{std::string(kWarning), "GL032", "", p.SourceFile, 0,
+                              "workflow.rules[" + std::to_string(n) + "].if: $" + name +
+                                  " is not declared in pipeline variables:"});
+      }
+    }
+  }
+
+  for (const auto& [jobName, job] : p.Jobs) {
+    const HiddenVars hidden = referencedJobVars(p, jobName);
+    if (hidden.WholeBlock) continue;
+    NameSet reported;
+    NameSet jobNames = namesOf(job.Variables);
+    jobNames.insert(hidden.Names.begin(), hidden.Names.end());
+    for (size_t n = 0; n < job.Rules.size(); ++n) {
+      const model::Rule& rule = job.Rules[n];
+      if (rule.If.empty()) continue;
+      for (const std::string& name : extractIfVars(rule.If)) {
+        if (isPredefined(name) || pipelineNames.contains(name) || jobNames.contains(name) ||
+            workflowNames.contains(name)) {
+          continue;
+        }
+        if (!reported.insert(name).second) continue;
+        out.push_back(Finding{std::string(kWarning), "GL032", jobName, job.File, job.Line,
+                              "rules[" + std::to_string(n) + "].if: $" + name +
+                                  " is not declared in pipeline or job variables:"});
+      }
+    }
+  }
+  return out;
+}
+
+std::optional<Finding> evalRulesReachability(const std::string& name, const cicontext::StringVars& vars,
+                                             const model::Job& job) {
+  const cicontext::Lookup lookup = [&vars](const std::string& var) {
+    auto it = vars.find(var);
+    return it != vars.end() ? it->second : std::string();
+  };
+  for (const model::Rule& rule : job.Rules) {
+    if (rule.When == "never") continue;
+    if (rule.If.empty()) return std::nullopt;
+    for (const std::string& var : extractIfVars(rule.If)) {
+      // Set outside the file (by the platform or the user): unknowable here.
+      if (!vars.contains(var)) return std::nullopt;
+    }
+    if (cicontext::evalIf(rule.If, lookup, false)) return std::nullopt;
+  }
+  return Finding{std::string(kWarning),
+                 "GL042",
+                 name,
+                 job.File,
+                 job.Line,
+                 "rules: block can never activate: all if: conditions evaluate to false given the declared pipeline "
+                 "variables"};
+}
+
+Findings checkRulesIfReachability(const model::Pipeline& p) {
+  Findings out;
+  if (p.Jobs.empty()) return out;
+  cicontext::StringVars pipelineVars;
+  overlayText(pipelineVars, p.Variables);
+  for (const auto& [name, job] : p.Jobs) {
+    if (job.Rules.empty() || writtenRulesHoldReference(p, name)) continue;
+    const HiddenVars hidden = referencedJobVars(p, name);
+    if (hidden.WholeBlock) continue;
+    cicontext::StringVars vars = pipelineVars;
+    overlayText(vars, job.Variables);
+    // A referenced job value replaces the pipeline's with one we cannot see.
+    for (const std::string& var : hidden.Names) vars.erase(var);
+    if (auto f = evalRulesReachability(name, vars, job)) out.push_back(std::move(*f));
+  }
+  return out;
+}
 
 }  // namespace linter

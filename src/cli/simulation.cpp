@@ -1,0 +1,205 @@
+#include "cli/simulation.h"
+
+#include <algorithm>
+#include <cassert>
+#include <map>
+
+#include <utf8proc.h>
+
+#include "cicontext/reachability.h"
+#include "util/text.h"
+
+namespace cli {
+
+namespace {
+
+bool isHidden(const std::string& name) { return name.starts_with("."); }
+
+// Characters, not bytes: an invalid byte counts as one character of its own.
+size_t charCount(std::string_view s) {
+  auto bytes = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
+  const auto n = static_cast<utf8proc_ssize_t>(s.size());
+  size_t count = 0;
+  for (utf8proc_ssize_t i = 0; i < n; ++count) {
+    utf8proc_int32_t cp;
+    const utf8proc_ssize_t len = utf8proc_iterate(bytes + i, n - i, &cp);
+    i += len > 0 ? len : 1;
+  }
+  return count;
+}
+
+// Column widths are measured in bytes but padding counts characters, so a
+// name with multi-byte characters gets a little more room than it needs.
+void writePadded(std::ostream& out, std::string_view text, size_t width) {
+  out << text;
+  const size_t chars = charCount(text);
+  if (chars < width) out << std::string(width - chars, ' ');
+}
+
+const char* cellText(const cicontext::Context& ctx, const model::Job& job, bool runs) {
+  if (!runs) return "blocked";
+  switch (cicontext::EvalJob(ctx, job)) {
+    case cicontext::StateActive:
+      return "active";
+    case cicontext::StateManual:
+      return "manual";
+    default:
+      return "skipped";
+  }
+}
+
+}  // namespace
+
+bool enrichContext(cicontext::Context& ctx, const model::Pipeline& p) {
+  if (auto vars = cicontext::ExtractStringVars(p.Variables)) {
+    for (const auto& [name, value] : *vars) ctx.Inject(name, value);
+  }
+  const cicontext::WorkflowResult wf = cicontext::EvalWorkflow(p, ctx);
+  if (wf.Variables) {
+    for (const auto& [name, value] : *wf.Variables) ctx.Inject(name, value);
+  }
+  ctx.ExpandVars();
+  return wf.Runs;
+}
+
+std::string varValueString(const model::Value& v) {
+  if (auto text = cicontext::ScalarString(v)) return *text;
+  return "(complex)";
+}
+
+void printVarMap(std::ostream& out, const model::VarMap& vars) {
+  if (vars.empty()) {
+    out << "  (none)\n";
+    return;
+  }
+  // VarMap is ordered by name, byte-wise.
+  for (const auto& [name, value] : vars) out << "  " << name << "=" << varValueString(value) << "\n";
+}
+
+void printVars(std::ostream& out, const model::Pipeline& p, const cicontext::Context* ctx) {
+  out << "Pipeline variables (YAML, root + includes):\n";
+  printVarMap(out, p.Variables);
+
+  if (p.Workflow) {
+    model::VarMap workflowVars;
+    for (const model::Rule& rule : p.Workflow->Rules) {
+      for (const auto& [name, value] : rule.Variables) workflowVars[name] = value;
+    }
+    if (!workflowVars.empty()) {
+      out << "Workflow-rule variables (union across all rules):\n";
+      printVarMap(out, workflowVars);
+    }
+  }
+
+  if (!cicontext::IsEmpty(ctx)) {
+    out << "Effective context variables (after workflow + CLI flags):\n";
+    for (const auto& [name, value] : ctx->Vars) out << "  " << name << "=" << value << "\n";
+  }
+}
+
+void printJobGroup(std::ostream& out, std::string_view label, const std::vector<std::string>& names) {
+  if (names.empty()) return;
+  out << label << " (" << names.size() << "): " << util::Join(names, ", ") << "\n";
+}
+
+void printContext(std::ostream& out, const model::Pipeline& p, const cicontext::Context& ctx) {
+  out << "Context: " << ctx.Summary() << "\n\n";
+  // Jobs is ordered by name, so every group comes out sorted.
+  std::vector<std::string> active, manual, skipped;
+  for (const auto& [name, job] : p.Jobs) {
+    if (isHidden(name)) continue;
+    switch (cicontext::EvalJob(ctx, job)) {
+      case cicontext::StateActive:
+        active.push_back(name);
+        break;
+      case cicontext::StateManual:
+        manual.push_back(name);
+        break;
+      default:
+        skipped.push_back(name);
+        break;
+    }
+  }
+  printJobGroup(out, "Active ", active);
+  printJobGroup(out, "Manual ", manual);
+  printJobGroup(out, "Skipped", skipped);
+  out << "\n";
+}
+
+ContextSpec parseContextSpec(std::string_view spec) {
+  ContextSpec out;
+  for (const std::string& raw : util::Split(spec, ",")) {
+    const std::string piece(util::TrimSpace(raw));
+    if (piece.empty()) continue;
+    const size_t eq = piece.find('=');
+    const std::string key = util::ToLower(piece.substr(0, eq));
+    const std::string value = eq == std::string::npos ? "" : piece.substr(eq + 1);
+    if (key == "branch") {
+      out.Branch = value;
+    } else if (key == "tag") {
+      out.Tag = value;
+    } else if (key == "source") {
+      out.Source = value;
+    } else {
+      out.Vars.push_back(piece);
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> sortedJobNames(const model::Pipeline& p) {
+  std::map<std::string, size_t> stageIndex;
+  for (size_t i = 0; i < p.Stages.size(); ++i) stageIndex[p.Stages[i]] = i;  // the last position wins
+  std::vector<std::pair<size_t, std::string>> entries;
+  for (const auto& [name, job] : p.Jobs) {
+    if (isHidden(name)) continue;
+    auto it = stageIndex.find(job.Stage);
+    entries.emplace_back(it != stageIndex.end() ? it->second : p.Stages.size(), name);
+  }
+  std::sort(entries.begin(), entries.end());
+  std::vector<std::string> names;
+  names.reserve(entries.size());
+  for (auto& [index, name] : entries) names.push_back(std::move(name));
+  return names;
+}
+
+void printContextTable(std::ostream& out, const model::Pipeline& p, const std::vector<cicontext::Context>& contexts,
+                       const std::vector<std::string>& specs, const std::vector<bool>& verdicts) {
+  assert(specs.size() == contexts.size() && verdicts.size() == contexts.size());
+  const std::vector<std::string> rows = sortedJobNames(p);
+  if (rows.empty()) return;
+
+  std::vector<std::vector<std::string>> cells(rows.size());
+  size_t firstWidth = 3;
+  std::vector<size_t> widths;
+  for (const std::string& spec : specs) widths.push_back(spec.size());
+  for (size_t r = 0; r < rows.size(); ++r) {
+    firstWidth = std::max(firstWidth, rows[r].size());
+    const model::Job& job = p.Jobs.at(rows[r]);
+    for (size_t c = 0; c < contexts.size(); ++c) {
+      cells[r].push_back(cellText(contexts[c], job, verdicts[c]));
+      widths[c] = std::max(widths[c], cells[r][c].size());
+    }
+  }
+
+  out << "Context comparison:\n\n";
+  writePadded(out, "JOB", firstWidth);
+  for (size_t c = 0; c < contexts.size(); ++c) {
+    out << "  ";
+    writePadded(out, specs[c], widths[c]);
+  }
+  out << "\n" << std::string(firstWidth, '-');
+  for (size_t c = 0; c < contexts.size(); ++c) out << "  " << std::string(widths[c], '-');
+  out << "\n";
+  for (size_t r = 0; r < rows.size(); ++r) {
+    writePadded(out, rows[r], firstWidth);
+    for (size_t c = 0; c < contexts.size(); ++c) {
+      out << "  ";
+      writePadded(out, cells[r][c], widths[c]);
+    }
+    out << "\n";
+  }
+  out << "\n";
+}
+
+}  // namespace cli

@@ -1,0 +1,240 @@
+// Simulation reports: the --list-vars report, the single-context summary and
+// the --context comparison table, with golden outputs for whole reports.
+//
+// QUARN_UPDATE_GOLDEN=1 rewrites the golden files; review the diff like code.
+
+#include "cli/simulation.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "cicontext/context.h"
+#include "model/parser.h"
+#include "support/paths.h"
+
+namespace {
+
+using testsupport::ReadFile;
+using testsupport::TestdataPath;
+
+model::Pipeline loadFixture(const std::string& name) {
+  auto p = model::Parse(TestdataPath("simulation/" + name));
+  if (!p) throw std::runtime_error(p.error().Message);
+  return std::move(*p);
+}
+
+model::Pipeline parseInline(const std::string& yaml) {
+  auto p = model::ParseBytes(yaml);
+  if (!p) throw std::runtime_error(p.error().Message);
+  return std::move(*p);
+}
+
+void expectGolden(const std::string& name, const std::string& got) {
+  const std::string path = TestdataPath("simulation/" + name);
+  if (const char* update = std::getenv("QUARN_UPDATE_GOLDEN"); update != nullptr && *update != '\0') {
+    testsupport::WriteFile(path, got);
+    return;
+  }
+  EXPECT_EQ(got, ReadFile(path)) << "golden file " << name;
+}
+
+// Builds and enriches a context the way the check command does for a spec.
+cicontext::Context contextFor(const model::Pipeline& p, const std::string& spec, bool* runs = nullptr,
+                              std::optional<std::vector<std::string>> changed = std::nullopt) {
+  const cli::ContextSpec s = cli::parseContextSpec(spec);
+  cicontext::Context ctx = cicontext::New(s.Branch, s.Tag, s.Source, s.Vars);
+  if (changed) ctx.SetChangedFiles(*changed);
+  const bool verdict = cli::enrichContext(ctx, p);
+  if (runs != nullptr) *runs = verdict;
+  return ctx;
+}
+
+TEST(SimulationGoldenTest, ListVars) {
+  const model::Pipeline p = loadFixture("pipeline.yml");
+  cicontext::Context ctx = cicontext::New("main", "", "", {"DEPLOY_ENV=cli"});
+  ASSERT_TRUE(cli::enrichContext(ctx, p));
+  std::ostringstream out;
+  cli::printVars(out, p, &ctx);
+  expectGolden("list_vars.out", out.str());
+}
+
+TEST(SimulationGoldenTest, ListVarsWithoutVariablesOrWorkflow) {
+  const model::Pipeline p = loadFixture("bare.yml");
+  std::ostringstream absent, empty;
+  cli::printVars(absent, p, nullptr);
+  const cicontext::Context none = cicontext::New("", "", "", {});
+  cli::printVars(empty, p, &none);
+  expectGolden("list_vars_bare.out", absent.str());
+  EXPECT_EQ(empty.str(), absent.str());
+}
+
+TEST(SimulationGoldenTest, ContextSummaries) {
+  const model::Pipeline p = loadFixture("pipeline.yml");
+  {
+    std::ostringstream out;
+    cli::printContext(out, p, contextFor(p, "branch=main"));
+    expectGolden("context_branch.out", out.str());
+  }
+  {
+    std::ostringstream out;
+    cli::printContext(out, p, contextFor(p, "tag=v1.0", nullptr, std::vector<std::string>{"docs/readme.md"}));
+    expectGolden("context_tag.out", out.str());
+  }
+}
+
+TEST(SimulationGoldenTest, ComparisonTable) {
+  const model::Pipeline p = loadFixture("pipeline.yml");
+  const std::vector<std::string> specs = {"branch=main", "tag=v1", "source=schedule", "branch=main,DEPLOY_ENV=prod"};
+  std::vector<cicontext::Context> contexts;
+  std::vector<bool> verdicts;
+  for (const std::string& spec : specs) {
+    bool runs = false;
+    contexts.push_back(contextFor(p, spec, &runs));
+    verdicts.push_back(runs);
+  }
+  EXPECT_EQ(verdicts, (std::vector<bool>{true, true, false, true}));
+  std::ostringstream out;
+  cli::printContextTable(out, p, contexts, specs, verdicts);
+  expectGolden("table.out", out.str());
+}
+
+TEST(EnrichContextTest, Precedence) {
+  const model::Pipeline p = parseInline(R"(
+variables:
+  A: pipeline
+  B: pipeline
+  C: pipeline
+  GATE: open
+  D: "<$A>"
+workflow:
+  rules:
+    - if: $GATE == "open"
+      variables: {B: workflow, C: workflow}
+)");
+  cicontext::Context ctx = cicontext::New("main", "", "", {"C=cli"});
+  EXPECT_TRUE(cli::enrichContext(ctx, p));
+  EXPECT_EQ(ctx.Get("A"), "pipeline");
+  EXPECT_EQ(ctx.Get("B"), "workflow");  // workflow over pipeline
+  EXPECT_EQ(ctx.Get("C"), "cli");       // command line over both
+  EXPECT_EQ(ctx.Get("D"), "<pipeline>");
+}
+
+TEST(EnrichContextTest, Verdict) {
+  const char* yaml = R"(
+workflow:
+  rules:
+    - if: $CI_COMMIT_TAG
+      when: never
+    - if: $CI_COMMIT_BRANCH
+      variables: {PICKED: branch}
+)";
+  const model::Pipeline p = parseInline(yaml);
+  cicontext::Context branch = cicontext::New("dev", "", "", {});
+  EXPECT_TRUE(cli::enrichContext(branch, p));
+  EXPECT_EQ(branch.Get("PICKED"), "branch");
+
+  cicontext::Context tag = cicontext::New("", "v1", "", {});
+  EXPECT_FALSE(cli::enrichContext(tag, p));
+  EXPECT_EQ(tag.Get("PICKED"), "");
+
+  cicontext::Context web = cicontext::New("", "", "web", {});  // no rule matches
+  EXPECT_FALSE(cli::enrichContext(web, p));
+}
+
+TEST(PrintVarMapTest, Values) {
+  const model::Pipeline p = parseInline(R"(
+variables:
+  b: "2"
+  B: 1e6
+  a: false
+  list: [x]
+  map: {description: no value}
+  none: null
+  "": empty name
+)");
+  std::ostringstream out;
+  cli::printVarMap(out, p.Variables);
+  EXPECT_EQ(out.str(),
+            "  =empty name\n  B=1e+06\n  a=false\n  b=2\n  list=(complex)\n  map=(complex)\n  none=(complex)\n");
+
+  std::ostringstream empty;
+  cli::printVarMap(empty, {});
+  EXPECT_EQ(empty.str(), "  (none)\n");
+}
+
+TEST(PrintJobGroupTest, Lines) {
+  std::ostringstream out;
+  cli::printJobGroup(out, "Active ", {"a", "b"});
+  cli::printJobGroup(out, "Manual ", {});
+  cli::printJobGroup(out, "Skipped", {"c"});
+  EXPECT_EQ(out.str(), "Active  (2): a, b\nSkipped (1): c\n");
+}
+
+TEST(ParseContextSpecTest, Table) {
+  struct Row {
+    std::string Spec;
+    std::string Branch, Tag, Source;
+    std::vector<std::string> Vars;
+  };
+  const std::vector<Row> rows = {
+      {"branch=main,DEPLOY_ENV=prod", "main", "", "", {"DEPLOY_ENV=prod"}},
+      {"Branch=dev,SOURCE=web,TaG=v2", "dev", "v2", "web", {}},
+      {"tag", "", "", "", {}},
+      {"branch=a,branch=b", "b", "", "", {}},
+      {" , ,source=schedule, Foo=a=b ,bare,=x", "", "", "schedule", {"Foo=a=b", "bare", "=x"}},
+      {"", "", "", "", {}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.Spec);
+    const cli::ContextSpec got = cli::parseContextSpec(r.Spec);
+    EXPECT_EQ(got.Branch, r.Branch);
+    EXPECT_EQ(got.Tag, r.Tag);
+    EXPECT_EQ(got.Source, r.Source);
+    EXPECT_EQ(got.Vars, r.Vars);
+  }
+}
+
+TEST(SortedJobNamesTest, StageOrder) {
+  const model::Pipeline p = parseInline(R"(
+stages: [build, test, build]
+z-test: {stage: test, script: x}
+a-build: {stage: build, script: x}
+b-test: {stage: test, script: x}
+nostage: {script: x}
+other: {stage: deploy, script: x}
+.hidden: {stage: test, script: x}
+)");
+  // build's last position is 2, after test; undeclared and empty stages
+  // come last.
+  EXPECT_EQ(cli::sortedJobNames(p), (std::vector<std::string>{"b-test", "z-test", "a-build", "nostage", "other"}));
+}
+
+TEST(PrintContextTableTest, NothingWithoutVisibleJobs) {
+  const model::Pipeline p = parseInline(".hidden: {script: x}\n");
+  std::ostringstream out;
+  cli::printContextTable(out, p, {cicontext::New("main", "", "", {})}, {"branch=main"}, {true});
+  EXPECT_EQ(out.str(), "");
+}
+
+// Widths count bytes, padding counts characters: a name with multi-byte
+// characters is padded beyond its own byte length.
+TEST(PrintContextTableTest, WidthsInBytesPaddingInCharacters) {
+  const model::Pipeline p = parseInline("d\xc3\xa9ploy: {script: x}\nab: {script: x}\n");
+  std::ostringstream out;
+  cli::printContextTable(out, p, {cicontext::New("main", "", "", {})}, {"b"}, {true});
+  EXPECT_EQ(out.str(),
+            "Context comparison:\n\n"
+            "JOB      b     \n"
+            "-------  ------\n"
+            "ab       active\n"
+            "d\xc3\xa9ploy   active\n"
+            "\n");
+}
+
+}  // namespace

@@ -1,0 +1,217 @@
+// rules:if variable rules: undeclared references (GL032) and rules lists no
+// declared value can select (GL042), plus the name scanner both rest on.
+
+#include "linter/variables.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "job_cases.h"
+#include "linter/checks.h"
+
+namespace {
+
+using jobcases::W;
+
+struct Case {
+  std::string Name;
+  std::string Yaml;
+  std::vector<jobcases::Want> Findings;
+};
+
+using Check = std::function<linter::Findings(const model::Pipeline&)>;
+
+void runCases(const Check& check, const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto p = jobcases::ParseFragment(c.Yaml);
+    if (!p) {
+      ADD_FAILURE() << "parse failed: " << p.error().Message;
+      continue;
+    }
+    std::vector<std::string> want;
+    for (const auto& w : c.Findings) want.push_back(jobcases::Render(w));
+    EXPECT_EQ(jobcases::RenderAll(check(*p)), want);
+  }
+}
+
+TEST(ExtractIfVarsTest, Table) {
+  struct Row {
+    std::string Expr;
+    std::vector<std::string> Want;
+  };
+  const std::vector<Row> rows = {
+      {R"($A == "$B" && ${C} =~ /^x$/)", {"A", "C"}},
+      {R"('$B' == $A)", {"A"}},
+      {R"("a\"$B" == $A)", {"A"}},
+      {R"('it\'s $B' || $A)", {"A"}},
+      {R"($A == "$B)", {"A"}},
+      {R"($A == "x\)", {"A"}},
+      {"$A =~ /$B/", {"A", "B"}},
+      {"$A == $A", {"A", "A"}},
+      {"${A", {}},
+      {"${A-B}", {}},
+      {"${}", {}},
+      {"${ $X}", {"X"}},
+      {"$ A", {}},
+      {"$$A", {"A"}},
+      {"$", {}},
+      {"$1abc", {"1abc"}},
+      {"$A_b9-x", {"A_b9"}},
+      {"${A}${B}$C", {"A", "B", "C"}},
+      {"$\xc3\xa9", {}},
+      {"", {}},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(linter::extractIfVars(r.Expr), r.Want) << r.Expr;
+  }
+}
+
+std::string undeclaredJob(int n, const std::string& name) {
+  return "rules[" + std::to_string(n) + "].if: $" + name + " is not declared in pipeline or job variables:";
+}
+
+std::string undeclaredWorkflow(int n, const std::string& name) {
+  return "workflow.rules[" + std::to_string(n) + "].if: $" + name + " is not declared in pipeline variables:";
+}
+
+TEST(CheckVariableRefsTest, JobRules) {
+  runCases(linter::checkVariableRefs, {
+      {"undeclared", "j:\n  script: x\n  rules:\n    - if: $DEPLOY\n", {{1, "GL032", W, "j", undeclaredJob(0, "DEPLOY")}}},
+      {"predefined prefixes",
+       "j:\n  script: x\n  rules:\n    - if: $CI_COMMIT_BRANCH && $GITLAB_USER_LOGIN && $FF_FLAG\n"
+       "    - if: $RUNNER_X || $TRIGGER_Y || $CHAT_Z\n",
+       {}},
+      {"prefixes are case-sensitive", "j:\n  script: x\n  rules:\n    - if: $ci_commit_branch\n",
+       {{1, "GL032", W, "j", undeclaredJob(0, "ci_commit_branch")}}},
+      {"declared by pipeline variables", "variables: {DEPLOY: 'yes'}\nj:\n  script: x\n  rules:\n    - if: $DEPLOY\n",
+       {}},
+      {"a null value declares", "variables: {DEPLOY: null}\nj:\n  script: x\n  rules:\n    - if: $DEPLOY\n", {}},
+      {"declared by the job", "j:\n  script: x\n  variables: {DEPLOY: [a]}\n  rules:\n    - if: $DEPLOY\n", {}},
+      {"another job's variables do not count",
+       "a:\n  script: x\n  variables: {DEPLOY: 'yes'}\nb:\n  script: x\n  rules:\n    - if: $DEPLOY\n",
+       {{4, "GL032", W, "b", undeclaredJob(0, "DEPLOY")}}},
+      {"declared by a workflow rule",
+       "workflow:\n  rules:\n    - variables: {DEPLOY: 'yes'}\nj:\n  script: x\n  rules:\n    - if: $DEPLOY\n", {}},
+      {"a rules entry's own variables do not count",
+       "j:\n  script: x\n  rules:\n    - if: $DEPLOY\n      variables: {DEPLOY: 'yes'}\n",
+       {{1, "GL032", W, "j", undeclaredJob(0, "DEPLOY")}}},
+      {"once per job, at its first entry; each job on its own",
+       "a:\n  script: x\n  rules:\n    - when: manual\n    - if: $DEPLOY == \"1\"\n    - if: $DEPLOY == \"2\"\n"
+       "b:\n  script: x\n  rules:\n    - if: $DEPLOY && $OTHER\n",
+       {{1, "GL032", W, "a", undeclaredJob(1, "DEPLOY")},
+        {7, "GL032", W, "b", undeclaredJob(0, "DEPLOY")},
+        {7, "GL032", W, "b", undeclaredJob(0, "OTHER")}}},
+      {"quoted literals are not references", "j:\n  script: x\n  rules:\n    - if: '\"$A\" == \"x\"'\n", {}},
+      {"hidden jobs are checked", ".t:\n  rules:\n    - if: $DEPLOY\n", {{1, "GL032", W, ".t", undeclaredJob(0, "DEPLOY")}}},
+      {"a referenced if is unknown, not checked", "j:\n  script: x\n  rules:\n    - if: !reference [.b, cond]\n", {}},
+      {"a referenced value still declares its name",
+       "j:\n  script: x\n  variables: {DEPLOY: !reference [.v, d]}\n  rules:\n    - if: $DEPLOY || $OTHER\n",
+       {{1, "GL032", W, "j", undeclaredJob(0, "OTHER")}}},
+      {"a referenced variables block may declare anything",
+       "j:\n  script: x\n  variables: !reference [.v, variables]\n  rules:\n    - if: $DEPLOY\n", {}},
+  });
+}
+
+TEST(CheckVariableRefsTest, WorkflowRules) {
+  runCases(linter::checkVariableRefs, {
+      {"undeclared, without job or line", "workflow:\n  rules:\n    - when: always\n    - if: $DEPLOY\n",
+       {{0, "GL032", W, "", undeclaredWorkflow(1, "DEPLOY")}}},
+      {"its own variables do not count",
+       "workflow:\n  rules:\n    - if: $DEPLOY\n      variables: {DEPLOY: 'yes'}\n"
+       "j:\n  script: x\n  rules:\n    - if: $DEPLOY\n",
+       {{0, "GL032", W, "", undeclaredWorkflow(0, "DEPLOY")}}},
+      {"once for the whole workflow", "workflow:\n  rules:\n    - if: $A\n    - if: $A || $B\n",
+       {{0, "GL032", W, "", undeclaredWorkflow(0, "A")}, {0, "GL032", W, "", undeclaredWorkflow(1, "B")}}},
+      {"job variables do not count",
+       "workflow:\n  rules:\n    - if: $A\nj:\n  script: x\n  variables: {A: '1'}\n",
+       {{0, "GL032", W, "", undeclaredWorkflow(0, "A")}}},
+      {"pipeline variables and predefined names",
+       "variables: {A: '1'}\nworkflow:\n  rules:\n    - if: $A && $CI_COMMIT_TAG\n", {}},
+  });
+}
+
+const std::string kNever =
+    "rules: block can never activate: all if: conditions evaluate to false given the declared pipeline variables";
+
+TEST(CheckRulesIfReachabilityTest, Table) {
+  runCases(linter::checkRulesIfReachability, {
+      {"declared value fails the test", "variables: {ENABLE: 'false'}\nj:\n  script: x\n  rules:\n    - if: $ENABLE == \"true\"\n",
+       {{2, "GL042", W, "j", kNever}}},
+      {"job value replaces the pipeline value",
+       "variables: {ENABLE: 'false'}\nj:\n  script: x\n  variables: {ENABLE: 'true'}\n  rules:\n"
+       "    - if: $ENABLE == \"true\"\n",
+       {}},
+      {"job value without text form leaves the pipeline value",
+       "variables: {ENABLE: 'true'}\nj:\n  script: x\n  variables: {ENABLE: [x]}\n  rules:\n"
+       "    - if: $ENABLE == \"true\"\n",
+       {}},
+      {"job value without text form does not declare",
+       "j:\n  script: x\n  variables: {ENABLE: null}\n  rules:\n    - if: $ENABLE == \"true\"\n", {}},
+      {"undeclared variable keeps it silent",
+       "variables: {A: x}\nj:\n  script: x\n  rules:\n    - if: $A == \"y\"\n    - if: $CI_COMMIT_TAG\n"
+       "    - if: $A == \"z\"\n",
+       {}},
+      {"undeclared variable of a never entry does not",
+       "variables: {A: x}\nj:\n  script: x\n  rules:\n    - if: $B\n      when: never\n    - if: $A == \"y\"\n",
+       {{2, "GL042", W, "j", kNever}}},
+      {"an entry without if matches", "variables: {A: x}\nj:\n  script: x\n  rules:\n    - if: $A == \"y\"\n"
+                                      "    - when: manual\n",
+       {}},
+      {"every entry never", "j:\n  script: x\n  rules:\n    - if: $A\n      when: never\n    - when: never\n",
+       {{1, "GL042", W, "j", kNever}}},
+      {"unequal literals", "j:\n  script: x\n  rules:\n    - if: '\"a\" == \"b\"'\n", {{1, "GL042", W, "j", kNever}}},
+      {"equal literals", "j:\n  script: x\n  rules:\n    - if: '\"a\" == \"a\"'\n", {}},
+      {"unreadable if counts as false", "variables: {A: x}\nj:\n  script: x\n  rules:\n    - if: $A ==\n",
+       {{2, "GL042", W, "j", kNever}}},
+      {"value of a described variable",
+       "variables:\n  A:\n    value: 'on'\n    description: d\nj:\n  script: x\n  rules:\n    - if: $A == \"on\"\n", {}},
+      {"described variable that fails",
+       "variables:\n  A:\n    value: 'off'\n    description: d\nj:\n  script: x\n  rules:\n    - if: $A == \"on\"\n",
+       {{5, "GL042", W, "j", kNever}}},
+      {"numbers and booleans as text", "variables: {N: 3, B: true}\nj:\n  script: x\n  rules:\n"
+                                       "    - if: $N == \"3\" && $B == \"true\"\n",
+       {}},
+      {"regular expression", "variables: {V: v1.2}\nj:\n  script: x\n  rules:\n    - if: $V =~ /^v\\d/\n", {}},
+      {"hidden jobs count", "variables: {A: x}\n.t:\n  rules:\n    - if: $A == \"y\"\n", {{2, "GL042", W, ".t", kNever}}},
+      {"no rules", "variables: {A: x}\nj:\n  script: x\n", {}},
+      {"referenced if counts as met", "variables: {A: x}\nj:\n  script: x\n  rules:\n    - if: !reference [.b, c]\n",
+       {}},
+      {"referenced job value hides the pipeline value",
+       "variables: {A: x}\nj:\n  script: x\n  variables: {A: !reference [.v, a]}\n  rules:\n    - if: $A == \"y\"\n",
+       {}},
+      {"referenced job variables block",
+       "variables: {A: x}\nj:\n  script: x\n  variables: !reference [.v, vars]\n  rules:\n    - if: $A == \"y\"\n",
+       {}},
+      {"referenced rules may select the job",
+       "variables: {A: x}\nj:\n  script: x\n  rules:\n    - if: $A == \"y\"\n    - !reference [.b, rules]\n", {}},
+      {"one finding per job, each at its own line",
+       "variables: {A: x}\nb:\n  script: x\n  rules: [{if: $A == \"1\"}, {if: $A == \"2\"}]\n"
+       "a:\n  script: x\n  rules: [{if: $A == \"3\"}]\n",
+       {{5, "GL042", W, "a", kNever}, {2, "GL042", W, "b", kNever}}},
+  });
+}
+
+TEST(CheckRulesIfReachabilityTest, NoJobs) {
+  auto p = jobcases::ParseFragment("variables: {A: x}\nstages: [build]\n");
+  ASSERT_TRUE(p.has_value());
+  EXPECT_TRUE(linter::checkRulesIfReachability(*p).empty());
+}
+
+TEST(EvalRulesReachabilityTest, UsesOnlyTheGivenValues) {
+  model::Job job;
+  job.File = "other.yml";
+  job.Line = 7;
+  model::Rule rule;
+  rule.If = "$A == \"1\" || $B == \"2\"";
+  job.Rules = {rule};
+  EXPECT_EQ(linter::evalRulesReachability("j", {{"A", "1"}, {"B", "0"}}, job), std::nullopt);
+  EXPECT_EQ(linter::evalRulesReachability("j", {{"A", "0"}}, job), std::nullopt);  // B unknown
+  EXPECT_EQ(linter::evalRulesReachability("j", {{"A", "0"}, {"B", "0"}}, job),
+            (linter::Finding{"WARNING", "GL042", "j", "other.yml", 7, kNever}));
+}
+
+}  // namespace
