@@ -2,9 +2,12 @@
 
 #include <iostream>
 
+#include "cicontext/context.h"
+#include "cicontext/reachability.h"
 #include "cli/common.h"
 #include "cli/help.h"
 #include "cli/report.h"
+#include "cli/simulation.h"
 #include "fetcher/gitlab.h"
 #include "linter/lint.h"
 #include "model/parser.h"
@@ -52,14 +55,46 @@ void resolveExtends(model::Pipeline& p, const std::string& path) {
 }
 
 // ---- Stage 12: simulation contexts ------------------------------------------
-// Comparison mode (with --context) builds one context per spec and prints the
-// table for the text format; single mode builds one context, warns when the
-// workflow blocks it, evaluates every job and returns the skipped ones, then
-// prints --list-vars and the context summary. Not wired yet: no job is
-// skipped.
-linter::JobSet simulateContexts(const model::Pipeline&, const simulationInput&, const std::string& /*format*/,
-                                const std::string& /*path*/) {
-  return {};
+// Comparison mode: one context per --context spec, a table for the text
+// format, and no skipped jobs, so the comparison never hides a finding.
+void compareContexts(const model::Pipeline& p, const simulationInput& sim, const std::string& format) {
+  std::vector<cicontext::Context> contexts;
+  std::vector<bool> verdicts;
+  for (const auto& spec : sim.ContextSpecs) {
+    ContextSpec parsed = parseContextSpec(spec);
+    cicontext::Context ctx = cicontext::New(parsed.Branch, parsed.Tag, parsed.Source, parsed.Vars);
+    if (sim.ChangesKnown) ctx.SetChangedFiles(sim.ChangedFiles);
+    verdicts.push_back(enrichContext(ctx, p));
+    contexts.push_back(std::move(ctx));
+  }
+  if (format == "text") printContextTable(std::cout, p, contexts, sim.ContextSpecs, verdicts);
+}
+
+// Single mode: the one simulated run; its skipped jobs are left out of the
+// needs:, rules:needs: and dependencies: checks.
+linter::JobSet simulateSingle(const model::Pipeline& p, const simulationInput& sim, const std::string& format,
+                              const std::string& path) {
+  cicontext::Context ctx = cicontext::New(sim.Branch, sim.Tag, sim.Source, sim.Vars);
+  if (sim.ChangesKnown) ctx.SetChangedFiles(sim.ChangedFiles);
+  linter::JobSet skipped;
+  if (!ctx.IsEmpty()) {
+    if (!enrichContext(ctx, p)) warn(path, "workflow:rules: pipeline would not start for this context");
+    for (const auto& [name, job] : p.Jobs) {
+      if (cicontext::EvalJob(ctx, job) == cicontext::StateSkipped) skipped.insert(name);
+    }
+  }
+  if (sim.ListVars) printVars(std::cerr, p, &ctx);
+  if (!ctx.IsEmpty() && format == "text") printContext(std::cout, p, ctx);
+  return skipped;
+}
+
+linter::JobSet simulateContexts(const model::Pipeline& p, const simulationInput& sim, const std::string& format,
+                                const std::string& path) {
+  if (!sim.ContextSpecs.empty()) {
+    compareContexts(p, sim, format);
+    return {};
+  }
+  return simulateSingle(p, sim, format, path);
 }
 
 void writeReport(const std::string& format, const std::vector<linter::Finding>& findings, const std::string& path) {

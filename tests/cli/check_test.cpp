@@ -19,6 +19,10 @@ const char* kClean =
     "  stage: build\n"
     "  script: [make]\n";
 
+// What the text format prints first for the default run (a push of main)
+// in which only build runs.
+const std::string kMainBuild = "Context: branch=main, source=push\n\nActive  (1): build\n\n";
+
 // A temporary repository root: the .git directory ends the .quarn.yml search.
 class CheckTest : public ::testing::Test {
  protected:
@@ -39,7 +43,7 @@ TEST_F(CheckTest, CleanPipelineText) {
   auto r = check({"ci/pipeline.yml"});
   EXPECT_EQ(r.Status, 0);
   EXPECT_EQ(r.Err, "");
-  EXPECT_EQ(r.Out, "OK: ci/pipeline.yml \xe2\x80\x94 no issues found (1 job(s), 1 stage(s))\n");
+  EXPECT_EQ(r.Out, kMainBuild + "OK: ci/pipeline.yml \xe2\x80\x94 no issues found (1 job(s), 1 stage(s))\n");
 }
 
 TEST_F(CheckTest, MachineFormatsSendTheSummaryToStandardError) {
@@ -60,7 +64,7 @@ TEST_F(CheckTest, ConfiguredStagesAreAppendedOnce) {
   repo_.Write("ci/pipeline.yml", kClean);
   auto r = check({"ci/pipeline.yml"});
   EXPECT_EQ(r.Status, 0);
-  EXPECT_EQ(r.Out, "OK: ci/pipeline.yml \xe2\x80\x94 no issues found (1 job(s), 3 stage(s))\n");
+  EXPECT_EQ(r.Out, kMainBuild + "OK: ci/pipeline.yml \xe2\x80\x94 no issues found (1 job(s), 3 stage(s))\n");
 }
 
 TEST_F(CheckTest, InvalidConfigurationIsAWarningAndNotUsed) {
@@ -71,7 +75,7 @@ TEST_F(CheckTest, InvalidConfigurationIsAWarningAndNotUsed) {
   EXPECT_EQ(r.Err,
             "ci/pipeline.yml: [warning] .quarn.yml: parsing .quarn.yml: line 3: cannot unmarshal !!map into "
             "[]string\n");
-  EXPECT_EQ(r.Out, "OK: ci/pipeline.yml \xe2\x80\x94 no issues found (1 job(s), 1 stage(s))\n");
+  EXPECT_EQ(r.Out, kMainBuild + "OK: ci/pipeline.yml \xe2\x80\x94 no issues found (1 job(s), 1 stage(s))\n");
 }
 
 TEST_F(CheckTest, FatalErrors) {
@@ -96,7 +100,8 @@ TEST_F(CheckTest, UnknownExtendsBaseIsAWarning) {
   auto r = check({"p.yml"});
   EXPECT_EQ(r.Status, 0);
   EXPECT_EQ(r.Err, "p.yml: [warning] job \"a\" extends unknown job \".gone\"; extends chain skipped\n");
-  EXPECT_EQ(r.Out, "OK: p.yml \xe2\x80\x94 no issues found (2 job(s), 1 stage(s))\n");
+  EXPECT_EQ(r.Out, "Context: branch=main, source=push\n\nActive  (1): a\n\n"
+                   "OK: p.yml \xe2\x80\x94 no issues found (2 job(s), 1 stage(s))\n");
 }
 
 TEST_F(CheckTest, FailingChangesFromIsOneWarningLine) {
@@ -112,7 +117,7 @@ TEST_F(CheckTest, FailingChangesFromIsOneWarningLine) {
 TEST_F(CheckTest, EachFormatWritesItsReport) {
   repo_.Write("p.yml", "build:\n  script: [make]\n");  // one GL001 warning
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"text", "p.yml: GL001 [warning] no stages defined"},
+      {"text", kMainBuild + "p.yml: GL001 [warning] no stages defined"},
       {"json", "{\n  \"schema_version\": 1,\n"},
       {"sarif", "{\n  \"$schema\": "},
       {"junit", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"quarn\" tests=\"1\" failures=\"1\""},
@@ -134,7 +139,80 @@ TEST_F(CheckTest, IncludeProblemsAreWarningLines) {
   EXPECT_EQ(r.Status, 0);
   EXPECT_TRUE(r.Err.starts_with("p.yml: [warning] include local ci/missing.yml: ")) << r.Err;
   EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << r.Err;
-  EXPECT_EQ(r.Out, "OK: p.yml \xe2\x80\x94 no issues found (1 job(s), 1 stage(s))\n");
+  EXPECT_EQ(r.Out, kMainBuild + "OK: p.yml \xe2\x80\x94 no issues found (1 job(s), 1 stage(s))\n");
+}
+
+// deploy runs only for tags and needs a job that does not exist: GL027
+// shows exactly when the simulated run does not skip deploy.
+const char* kTagDeploy =
+    "stages: [build, deploy]\n"
+    "workflow:\n"
+    "  rules:\n"
+    "    - if: $CI_COMMIT_TAG\n"
+    "    - if: $CI_COMMIT_BRANCH\n"
+    "build:\n"
+    "  stage: build\n"
+    "  script: [make]\n"
+    "deploy:\n"
+    "  stage: deploy\n"
+    "  script: [ship]\n"
+    "  rules:\n"
+    "    - if: $CI_COMMIT_TAG\n"
+    "  needs: [package]\n";
+
+TEST_F(CheckTest, SingleContextSkipsJobsForTheGraphRules) {
+  repo_.Write("p.yml", kTagDeploy);
+  const std::string gl027 = "p.yml:9: GL027 [error] job \"deploy\": needs unknown job \"package\"\n";
+
+  auto r = check({"p.yml"});  // the default run: a push of main
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(r.Out,
+            "Context: branch=main, source=push\n\n"
+            "Active  (1): build\n"
+            "Skipped (1): deploy\n\n"
+            "OK: p.yml \xe2\x80\x94 no issues found (2 job(s), 2 stage(s))\n");
+
+  r = check({"--tag", "v1.0", "p.yml"});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Out, "Context: tag=v1.0, source=push\n\nActive  (2): build, deploy\n\n" + gl027 +
+                       "1 finding(s): 1 error(s)\n");
+
+  // A machine format prints no context summary.
+  r = check({"--format", "github", "p.yml"});
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Out, "");
+}
+
+TEST_F(CheckTest, BlockingWorkflowIsAWarningLine) {
+  repo_.Write("p.yml", kTagDeploy);
+  auto r = check({"--source", "web", "--list-vars", "p.yml"});
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_TRUE(r.Err.starts_with("p.yml: [warning] workflow:rules: pipeline would not start for this context\n"
+                                "Pipeline variables (YAML, root + includes):\n  (none)\n"))
+      << r.Err;
+  EXPECT_TRUE(r.Out.ends_with("OK: p.yml \xe2\x80\x94 no issues found (2 job(s), 2 stage(s))\n")) << r.Out;
+}
+
+TEST_F(CheckTest, ComparisonModeSkipsNothing) {
+  repo_.Write("p.yml", kTagDeploy);
+  const std::string gl027 = "p.yml:9: GL027 [error] job \"deploy\": needs unknown job \"package\"\n";
+  // --branch and --list-vars are ignored next to --context.
+  auto r = check({"--context", "branch=main", "--context", "tag=v1", "--list-vars", "--branch", "x", "p.yml"});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(r.Out,
+            "Context comparison:\n\n"
+            "JOB     branch=main  tag=v1\n"
+            "------  -----------  ------\n"
+            "build   active       active\n"
+            "deploy  skipped      active\n\n" +
+                gl027 + "1 finding(s): 1 error(s)\n");
+
+  r = check({"--format", "sarif", "--context", "branch=main", "p.yml"});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_TRUE(r.Out.starts_with("{\n")) << r.Out;
+  EXPECT_EQ(r.Err, "1 finding(s): 1 error(s)\n");
 }
 
 // Lint policy from .quarn.yml decides what is reported and the exit status.
@@ -161,7 +239,7 @@ TEST_F(CheckTest, ConfigurationReGradesFindings) {
     repo_.Write(".quarn.yml", c.Config);
     auto r = check({"p.yml"});
     EXPECT_EQ(r.Status, c.Status);
-    EXPECT_EQ(r.Out, c.Out);
+    EXPECT_EQ(r.Out, kMainBuild + c.Out);
     EXPECT_EQ(r.Err, "");
   }
 }
