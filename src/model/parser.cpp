@@ -89,10 +89,9 @@ util::Status decodeValueList(const Value& v, std::string_view field, std::vector
 util::Status decodeVarMap(const Value& v, std::string_view field, VarMap* out) {
   if (v.IsNull() || v.IsReference()) return {};
   if (!v.IsAnyMapping()) return std::unexpected(shapeError(v, field, "mapping"));
-  for (const auto& e : v.Entries()) {
-    if (e.Val.IsReference()) continue;
-    (*out)[e.Key] = e.Val;
-  }
+  // A referenced value stays: the name is declared even though its value is
+  // unknown until references are resolved.
+  for (const auto& e : v.Entries()) (*out)[e.Key] = e.Val;
   return {};
 }
 
