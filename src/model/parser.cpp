@@ -1,12 +1,8 @@
 #include "model/parser.h"
 
-#include <cctype>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <set>
-#include <sstream>
 
+#include "util/file.h"
 #include "util/text.h"
 
 namespace model {
@@ -254,11 +250,6 @@ std::string lineComment(std::string_view line) {
   return "";
 }
 
-std::string osError(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
 
 }  // namespace
 
@@ -363,15 +354,9 @@ util::Result<Pipeline> ParseBytes(std::string_view text) {
 }
 
 util::Result<Pipeline> Parse(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    int err = errno;
-    return util::FailWrap("reading file", util::Error{"open " + path + ": " + osError(err)});
-  }
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return util::FailWrap("reading file", util::Error{"read " + path + ": input/output error"});
-  auto p = ParseBytes(ss.str());
+  auto text = util::ReadFile(path);
+  if (!text) return util::FailWrap("reading file", text.error());
+  auto p = ParseBytes(*text);
   if (!p) return p;
   p->SourceFile = path;
   p->SetJobOrigin(path);
