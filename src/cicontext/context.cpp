@@ -6,6 +6,8 @@
 
 #include <utf8proc.h>
 
+#include "util/text.h"
+
 namespace cicontext {
 
 namespace {
@@ -69,54 +71,6 @@ bool expandBounded(const std::string& text, const StringVars& vars, size_t limit
   return true;
 }
 
-std::string formatFloat(double d) {
-  if (std::isnan(d)) return "NaN";
-  if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
-  // The shortest round-trip digits come from the scientific form; the
-  // layout (plain or exponent) is then chosen by the decimal exponent.
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-  std::string sci(buf, res.ptr);
-  bool neg = !sci.empty() && sci[0] == '-';
-  if (neg) sci.erase(0, 1);
-  size_t e = sci.find('e');
-  std::string mant = sci.substr(0, e);
-  int exp = std::atoi(sci.c_str() + e + 1);
-  std::string digits;
-  for (char c : mant)
-    if (c != '.') digits += c;
-
-  std::string out = neg ? "-" : "";
-  if (exp < -4 || exp >= 6) {
-    out += digits[0];
-    if (digits.size() > 1) {
-      out += '.';
-      out += digits.substr(1);
-    }
-    out += 'e';
-    out += exp < 0 ? '-' : '+';
-    int a = std::abs(exp);
-    if (a < 10) out += '0';
-    out += std::to_string(a);
-    return out;
-  }
-  if (exp < 0) {
-    out += "0.";
-    out.append(static_cast<size_t>(-exp - 1), '0');
-    out += digits;
-    return out;
-  }
-  size_t intLen = static_cast<size_t>(exp) + 1;
-  if (digits.size() <= intLen) {
-    out += digits;
-    out.append(intLen - digits.size(), '0');
-  } else {
-    out += digits.substr(0, intLen);
-    out += '.';
-    out += digits.substr(intLen);
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -216,7 +170,7 @@ std::optional<std::string> ScalarString(const model::Value& v) {
     case model::Kind::Int:
       return std::to_string(v.AsInt());
     case model::Kind::Float:
-      return formatFloat(v.AsFloat());
+      return util::FormatFloat(v.AsFloat());
     case model::Kind::Bool:
       return std::string(v.AsBool() ? "true" : "false");
     case model::Kind::Mapping:

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <string>
 
+#include "util/file.h"
+
 namespace fetcher {
 
 std::string sha256Hex(std::string_view data) {
@@ -35,22 +37,9 @@ std::string cachePath(std::string_view dir, std::string_view key) {
 std::optional<std::string> cacheRead(std::string_view dir, std::string_view key) {
   if (dir.empty()) return std::nullopt;
   std::string path = cachePath(dir, key);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string content;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    content.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return content;
+  auto content = util::ReadFile(path);
+  if (!content) return std::nullopt;
+  return std::move(*content);
 }
 
 namespace {

@@ -1,12 +1,8 @@
 #include "model/parser.h"
 
-#include <cctype>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <set>
-#include <sstream>
 
+#include "util/file.h"
 #include "util/text.h"
 
 namespace model {
@@ -89,10 +85,9 @@ util::Status decodeValueList(const Value& v, std::string_view field, std::vector
 util::Status decodeVarMap(const Value& v, std::string_view field, VarMap* out) {
   if (v.IsNull() || v.IsReference()) return {};
   if (!v.IsAnyMapping()) return std::unexpected(shapeError(v, field, "mapping"));
-  for (const auto& e : v.Entries()) {
-    if (e.Val.IsReference()) continue;
-    (*out)[e.Key] = e.Val;
-  }
+  // A referenced value stays: the name is declared even though its value is
+  // unknown until references are resolved.
+  for (const auto& e : v.Entries()) (*out)[e.Key] = e.Val;
   return {};
 }
 
@@ -255,11 +250,6 @@ std::string lineComment(std::string_view line) {
   return "";
 }
 
-std::string osError(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
 
 }  // namespace
 
@@ -364,15 +354,9 @@ util::Result<Pipeline> ParseBytes(std::string_view text) {
 }
 
 util::Result<Pipeline> Parse(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    int err = errno;
-    return util::FailWrap("reading file", util::Error{"open " + path + ": " + osError(err)});
-  }
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return util::FailWrap("reading file", util::Error{"read " + path + ": input/output error"});
-  auto p = ParseBytes(ss.str());
+  auto text = util::ReadFile(path);
+  if (!text) return util::FailWrap("reading file", text.error());
+  auto p = ParseBytes(*text);
   if (!p) return p;
   p->SourceFile = path;
   p->SetJobOrigin(path);

@@ -1,19 +1,15 @@
 #include "resolver/includes.h"
 
-#include <fcntl.h>
 #include <re2/re2.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <charconv>
-#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "model/parser.h"
+#include "util/file.h"
 #include "util/path.h"
 #include "util/text.h"
 
@@ -48,33 +44,6 @@ const std::string* textField(const Value& entry, std::string_view key) {
   return &v->Text();
 }
 
-// strerror in the lower-case form Go's os errors use.
-std::string osError(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
-
-util::Result<std::string> readFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return util::Fail("open " + path + ": " + osError(errno));
-  std::string content;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return util::Fail("read " + path + ": " + osError(err));
-    }
-    if (n == 0) break;
-    content.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return content;
-}
-
 // Whether the lexically cleaned path lies outside root.
 bool escapesRoot(const std::string& root, const std::string& joined, std::string* rel) {
   auto r = util::RelPath(root, joined);
@@ -106,7 +75,7 @@ void append(warnings& to, warnings from) {
 warnings resolveLocalFile(Pipeline& p, const std::string& label, const std::string& joined, resolution& st,
                           int depth) {
   if (!st.visited.insert(joined).second) return {};
-  auto content = readFile(joined);
+  auto content = util::ReadFile(joined);
   if (!content) return {failed(label, content.error())};
   auto included = model::ParseBytes(*content);
   if (!included) return {failed(label, util::Wrap("parsing YAML", included.error()))};
@@ -250,20 +219,6 @@ warnings resolveList(Pipeline& p, const std::vector<Value>& list, resolution& st
   return out;
 }
 
-// Go's %v of a float64: shortest digits that read back exactly, in exponent
-// form below 1e-4 and from 1e+06 on.
-std::string goFloat(double d) {
-  if (std::isnan(d)) return "NaN";
-  if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
-  char buf[64];
-  auto sci = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-  std::string s(buf, sci.ptr);
-  int exp = std::atoi(s.c_str() + s.find('e') + 1);
-  if (exp < -4 || exp >= 6) return s;
-  auto fixed = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
-  return std::string(buf, fixed.ptr);
-}
-
 nlohmann::ordered_json toJSON(const Value& v) {
   switch (v.kind()) {
     case model::Kind::Null: return nullptr;
@@ -335,7 +290,7 @@ std::string inputText(const model::Value& v) {
     case model::Kind::Null: return "";
     case model::Kind::Bool: return v.AsBool() ? "true" : "false";
     case model::Kind::Int: return std::to_string(v.AsInt());
-    case model::Kind::Float: return goFloat(v.AsFloat());
+    case model::Kind::Float: return util::FormatFloat(v.AsFloat());
     case model::Kind::String: return v.Text();
     case model::Kind::Sequence:
     case model::Kind::Mapping: return toJSON(v).dump();

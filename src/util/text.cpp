@@ -1,6 +1,9 @@
 #include "util/text.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 
 namespace util {
 
@@ -171,6 +174,18 @@ std::string ReplaceAll(std::string_view s, std::string_view from, std::string_vi
 }
 
 std::string FormatList(const std::vector<std::string>& items) { return "[" + Join(items, " ") + "]"; }
+
+std::string FormatFloat(double d) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
+  char buf[64];
+  auto sci = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string s(buf, sci.ptr);
+  int exp = std::atoi(s.c_str() + s.find('e') + 1);
+  if (exp < -4 || exp >= 6) return s;
+  auto fixed = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+  return std::string(buf, fixed.ptr);
+}
 
 bool ValidUTF8(std::string_view s) {
   size_t i = 0;

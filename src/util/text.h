@@ -32,6 +32,10 @@ std::string ReplaceAll(std::string_view s, std::string_view from, std::string_vi
 // Go's %v for a list of names: "[a b c]".
 std::string FormatList(const std::vector<std::string>& items);
 
+// Go's %v of a float64: the shortest digits that read back exactly, in
+// exponent form below 1e-4 and from 1e+06 on; NaN, +Inf, -Inf.
+std::string FormatFloat(double d);
+
 // Whether s is well-formed UTF-8.
 bool ValidUTF8(std::string_view s);
 

@@ -99,17 +99,10 @@ bool linted(const std::string& text, const std::string& code) {
   return false;
 }
 
-// The rules whose checks are wired into Lint so far; the rest join this list
-// as their checks land.
-const std::set<std::string> kRulesWithChecks = {
-    "GL001", "GL002", "GL027", "GL028", "GL029", "GL030", "GL031",
-    "GL036", "GL040", "GL043", "GL044", "GL045",
-};
 
 TEST(Registry, ExampleBreaksItsRuleAndFixDoesNot) {
-  for (const std::string& code : kRulesWithChecks) {
+  for (const auto& [code, e] : linter::Registry()) {
     SCOPED_TRACE(code);
-    const linter::RuleEntry& e = linter::Registry().at(code);
     EXPECT_TRUE(linted(e.Example, code)) << "example does not trigger:\n" << e.Example;
     EXPECT_FALSE(linted(e.Fix, code)) << "fix still triggers:\n" << e.Fix;
   }

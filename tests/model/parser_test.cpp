@@ -123,7 +123,8 @@ job2:
 )");
   const Job& j = p.Jobs.at("job");
   EXPECT_TRUE(j.Tags.empty());
-  EXPECT_EQ(j.Variables.size(), 1u);
+  ASSERT_EQ(j.Variables.size(), 2u) << "a referenced variable is still declared";
+  EXPECT_TRUE(j.Variables.at("X").IsReference());
   ASSERT_EQ(j.Rules.size(), 2u);
   EXPECT_EQ(j.Rules[0].If, "");
   EXPECT_EQ(j.Rules[0].When, "manual");
