@@ -1,14 +1,12 @@
 #include "config/config.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <set>
 
 #include "model/yaml.h"
+#include "util/file.h"
 #include "util/path.h"
 #include "util/text.h"
 
@@ -16,39 +14,11 @@ namespace config {
 
 namespace {
 
-// The system's error text in the lower case Go-style messages use.
-std::string errnoText(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
-}
-
-enum class ReadState { Ok, Missing, Failed };
-
-ReadState readFile(const std::string& path, std::string* content, std::string* problem) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return ReadState::Missing;
-    *problem = "open " + path + ": " + errnoText(errno);
-    return ReadState::Failed;
-  }
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      content->append(buf, static_cast<size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *problem = "read " + path + ": " + errnoText(errno);
-      ::close(fd);
-      return ReadState::Failed;
-    }
-    break;
-  }
-  ::close(fd);
-  return ReadState::Ok;
+// Only a file that is not there moves the search upward; any other failure
+// to read it is reported.
+bool missing(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
 bool exists(const std::string& path) {
@@ -151,17 +121,12 @@ util::Result<Config> Load(const std::string& start) {
   std::string dir = util::CleanPath(start);
   while (true) {
     std::string path = util::JoinPath(dir, kFileName);
-    std::string content, problem;
-    switch (readFile(path, &content, &problem)) {
-      case ReadState::Ok: {
-        auto cfg = Decode(content);
-        if (!cfg) return util::FailWrap("parsing " + path, cfg.error());
-        return cfg;
-      }
-      case ReadState::Failed:
-        return util::FailWrap("reading " + path, util::Error{problem});
-      case ReadState::Missing:
-        break;
+    if (!missing(path)) {
+      auto content = util::ReadFile(path);
+      if (!content) return util::FailWrap("reading " + path, content.error());
+      auto cfg = Decode(*content);
+      if (!cfg) return util::FailWrap("parsing " + path, cfg.error());
+      return cfg;
     }
     // The repository root is the last directory searched.
     if (exists(util::JoinPath(dir, ".git"))) return Config{};
