@@ -319,7 +319,11 @@ util::Result<Job> DecodeJob(const Value& body) {
 
 util::Result<Pipeline> ParseBytes(std::string_view text) {
   std::string sanitized = sanitizeYAMLEscapes(text);
-  auto root = ParseYAML(sanitized, ParseOptions{.SkipSpecHeader = true});
+  // Every pair of the root is walked, also one that a later pair of the same
+  // key replaces: its errors count, and its directive stays unless the later
+  // key carries one.
+  std::vector<MapEntry> pairs;
+  auto root = ParseYAML(sanitized, ParseOptions{.SkipSpecHeader = true, .RootPairs = &pairs});
   if (!root) return util::FailWrap("parsing YAML", root.error());
 
   Pipeline p;
@@ -330,7 +334,7 @@ util::Result<Pipeline> ParseBytes(std::string_view text) {
   if (auto st = decodePipelineKeys(*root, &p); !st) return util::FailWrap("parsing pipeline structure", st.error());
 
   SourceLines lines(sanitized);
-  for (const auto& e : root->Entries()) {
+  for (const auto& e : pairs) {
     if (e.Key.empty()) return util::Fail("job name cannot be empty (null or missing YAML key)");
     if (kReserved.contains(e.Key)) continue;
     // Hidden keys holding a list or a scalar only carry YAML anchors.
