@@ -137,6 +137,8 @@ util::Result<DefaultConfig> decodeDefault(const Value& v) {
 }
 
 // The pipeline-level keys: stages, variables, default, include, workflow.
+// A default: or workflow: block written as a reference is unknown until
+// references are resolved, so it is left out like a missing one.
 util::Status decodePipelineKeys(const Value& root, Pipeline* p) {
   for (const auto& e : root.Entries()) {
     if (!e.KeyIsText) continue;
@@ -147,7 +149,7 @@ util::Status decodePipelineKeys(const Value& root, Pipeline* p) {
     } else if (e.Key == "variables") {
       st = decodeVarMap(v, "variables", &p->Variables);
     } else if (e.Key == "default") {
-      if (!v.IsNull()) {
+      if (!v.IsNull() && !v.IsReference()) {
         auto d = decodeDefault(v);
         if (!d) return std::unexpected(d.error());
         p->Default = std::move(*d);
@@ -160,7 +162,7 @@ util::Status decodePipelineKeys(const Value& root, Pipeline* p) {
         st = decodeValueList(v, "include", &p->Include);
       }
     } else if (e.Key == "workflow") {
-      if (!v.IsNull()) {
+      if (!v.IsNull() && !v.IsReference()) {
         if (!v.IsAnyMapping()) return std::unexpected(shapeError(v, "workflow", "mapping"));
         Workflow w;
         if (const Value* rules = v.Find("rules")) {

@@ -120,7 +120,12 @@ job2:
   rules: !reference [.setup, rules]
   tags: [a, !reference [.setup, tags]]
   variables: !reference [.vars]
+default: !reference [.defaults]
+workflow: !reference [.workflow]
 )");
+  // A whole block that is a reference is unknown, so it is left out.
+  EXPECT_FALSE(p.Default);
+  EXPECT_FALSE(p.Workflow);
   const Job& j = p.Jobs.at("job");
   EXPECT_TRUE(j.Tags.empty());
   ASSERT_EQ(j.Variables.size(), 2u) << "a referenced variable is still declared";
