@@ -25,7 +25,9 @@ namespace {
 
 constexpr int kMaxHeight = 1000;
 constexpr uint64_t kMinExpansionBudget = 10'000'000;
-constexpr uint64_t kExpansionPerEvent = 16;
+// Generous for real pipelines, whose anchors expand a few times over, yet
+// tight enough that walking the expanded tree stays linear in the text.
+constexpr uint64_t kExpansionPerByte = 2;
 
 constexpr const char* kTagPrefix = "tag:yaml.org,2002:";
 
@@ -512,7 +514,7 @@ bool isSpecHeader(const Value& root) {
 
 util::Result<Value> ParseYAML(std::string_view text, ParseOptions options) {
   Parser parser(text);
-  uint64_t budget = std::max<uint64_t>(kMinExpansionBudget, kExpansionPerEvent * text.size());
+  uint64_t budget = std::max<uint64_t>(kMinExpansionBudget, kExpansionPerByte * text.size());
 
   auto found = nextDocument(parser);
   if (!found) return std::unexpected(found.error());
