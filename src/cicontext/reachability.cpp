@@ -296,10 +296,11 @@ WorkflowResult EvalWorkflow(const model::Pipeline& p, const Context& ctx) {
   return {false, std::nullopt};
 }
 
-JobState EvalJob(const Context& ctx, const model::Job& job) {
+namespace {
+
+JobState evalJob(const Context& ctx, const model::Job& job, const Lookup& lookup) {
   if (ctx.IsEmpty()) return StateActive;
   if (!job.Rules.empty()) {
-    auto lookup = lookupOf(ctx);
     for (const auto& rule : job.Rules) {
       if (ruleIfMatches(rule, lookup) && changesMatch(rule.Changes, ctx)) return whenToState(rule.When);
     }
@@ -309,14 +310,32 @@ JobState EvalJob(const Context& ctx, const model::Job& job) {
   return StateSkipped;
 }
 
+}  // namespace
+
+JobState EvalJob(const Context& ctx, const model::Job& job) { return evalJob(ctx, job, lookupOf(ctx)); }
+
 JobState EvalJob(const Context& ctx, const model::Pipeline& p, const std::string& name) {
   auto it = p.Jobs.find(name);
   if (ctx.IsEmpty() || it == p.Jobs.end()) return StateActive;
+  const model::Job& job = it->second;
+
+  // The job's own variables, expanded against the run's, replace the
+  // pipeline's and the workflow's but not the names the command line pins.
+  StringVars own;
+  for (const auto& [var, value] : job.Variables) {
+    if (ctx.IsPinned(var)) continue;
+    if (auto text = ScalarString(value)) own[var] = expandVarRefs(*text, ctx.Vars);
+  }
+  Lookup lookup = [&ctx, &own](const std::string& var) {
+    auto found = own.find(var);
+    return found != own.end() ? found->second : ctx.Get(var);
+  };
+
   auto rules = referencedRules(p, name);
-  if (!rules) return EvalJob(ctx, it->second);
-  model::Job job = it->second;
-  job.Rules = std::move(*rules);
-  return EvalJob(ctx, job);
+  if (!rules) return evalJob(ctx, job, lookup);
+  model::Job withRules = job;
+  withRules.Rules = std::move(*rules);
+  return evalJob(ctx, withRules, lookup);
 }
 
 const model::Value* rawJobKey(const model::Pipeline& p, const std::string& name, std::string_view key) {

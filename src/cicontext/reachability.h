@@ -42,9 +42,10 @@ struct WorkflowResult {
 
 WorkflowResult EvalWorkflow(const model::Pipeline& p, const Context& ctx);
 JobState EvalJob(const Context& ctx, const model::Job& job);
-// EvalJob of the job called name in p, with the rules it splices in with
-// !reference in place, as GitLab evaluates them. The decoded Job leaves such
-// rules out, which could hide a job the run creates.
+// EvalJob of the job called name in p as GitLab evaluates it: with the
+// rules it splices in with !reference in place (the decoded Job leaves them
+// out), and with the job's own variables seen by its rules:if, over the
+// pipeline's and the workflow's but under the names the command line pins.
 JobState EvalJob(const Context& ctx, const model::Pipeline& p, const std::string& name);
 
 // The building blocks, for the linter and the tests.

@@ -158,6 +158,43 @@ unknown_reference:
 looping_reference:
   extends: .loop
   script: x
+
+# A job's own variables take part in its rules:if, over the pipeline's and
+# the workflow's but not over the command line's, as GitLab evaluates them:
+# one template, parameterised per job.
+.deploy_template:
+  rules:
+    - if: $DEPLOY_TARGET == "production" && $CI_COMMIT_BRANCH == "main"
+    - if: $DEPLOY_TARGET == "staging"
+      when: manual
+
+deploy_production:
+  extends: .deploy_template
+  script: x
+  variables:
+    DEPLOY_TARGET: production
+
+deploy_staging:
+  extends: .deploy_template
+  script: x
+  variables:
+    DEPLOY_TARGET:
+      value: staging
+      description: where to deploy
+
+staging_only:
+  script: x
+  variables:
+    DEPLOY_ENV: staging
+  rules:
+    - if: $DEPLOY_ENV == "staging"
+
+slug_target:
+  script: x
+  variables:
+    TARGET: env-$CI_COMMIT_REF_SLUG
+  rules:
+    - if: $TARGET == "env-main"
 )";
 
 struct SimRun {
@@ -183,21 +220,24 @@ TEST(PipelineEval, StatesPerContext) {
         {"nightly", StateSkipped}, {"broken_if", StateManual}, {"default_only", StateActive},
         {"default_or_mr", StateActive}, {"nested_reference", StateActive}, {"referenced_if", StateSkipped},
         {"inherited_reference", StateActive}, {"unknown_reference", StateActive},
-        {"looping_reference", StateActive}}},
+        {"looping_reference", StateActive}, {"deploy_production", StateActive}, {"deploy_staging", StateManual},
+        {"staging_only", StateActive}, {"slug_target", StateActive}}},
       {"branch dev, only a C file changed", "dev", "", "", {}, std::vector<std::string>{"src/net/io.c"}, true,
        {{"build", StateActive}, {"docs", StateSkipped}, {"deploy", StateSkipped}, {"release", StateSkipped},
         {"main_only", StateSkipped}, {"referenced", StateManual}, {"legacy", StateActive},
         {"nightly", StateSkipped}, {"broken_if", StateManual}, {"default_only", StateSkipped},
-        {"default_or_mr", StateSkipped}, {"nested_reference", StateSkipped}, {"inherited_reference", StateSkipped}}},
+        {"default_or_mr", StateSkipped}, {"nested_reference", StateSkipped}, {"inherited_reference", StateSkipped},
+        {"deploy_production", StateSkipped}, {"deploy_staging", StateManual}, {"slug_target", StateSkipped}}},
       {"wip branch, README changed", "wip-x", "", "", {}, std::vector<std::string>{"README.md"}, true,
        {{"build", StateSkipped}, {"docs", StateManual}, {"legacy", StateSkipped}}},
       {"tag v1.2: workflow variables reach the jobs", "", "v1.2", "", {}, std::vector<std::string>{}, true,
        {{"build", StateActive}, {"docs", StateSkipped}, {"deploy", StateManual}, {"release", StateActive},
         {"main_only", StateSkipped}, {"referenced_only", StateActive}, {"legacy", StateSkipped},
         {"nightly", StateManual}, {"default_only", StateSkipped}, {"nested_reference", StateManual},
-        {"referenced_if", StateActive}, {"inherited_reference", StateActive}, {"unknown_reference", StateActive}}},
-      {"--var pins DEPLOY_ENV over the pipeline value", "main", "", "", {"DEPLOY_ENV=qa"}, std::nullopt, true,
-       {{"deploy", StateSkipped}}},
+        {"referenced_if", StateActive}, {"inherited_reference", StateActive}, {"unknown_reference", StateActive},
+        {"staging_only", StateActive}}},
+      {"--var pins DEPLOY_ENV over the pipeline and job values", "main", "", "", {"DEPLOY_ENV=qa"}, std::nullopt,
+       true, {{"deploy", StateSkipped}, {"staging_only", StateSkipped}}},
       {"schedule: workflow blocks", "main", "", "schedule", {}, std::nullopt, false,
        {{"default_only", StateSkipped}, {"default_or_mr", StateSkipped}, {"nightly", StateManual}}},
       {"merge request without ref: workflow blocks", "", "", "merge_request_event", {}, std::nullopt, false,
