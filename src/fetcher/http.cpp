@@ -127,6 +127,14 @@ std::expected<oneResponse, httpError> getOnce(const std::string& url, const http
   transfer t;
   slist hdrs;
   for (const auto& [name, value] : headers) {
+    // libcurl sends a value as it is: a line break would end the header and
+    // start another one, a NUL would cut it short. Refuse, as Go's client
+    // does, without showing the value (it is a credential).
+    for (unsigned char c : value) {
+      if ((c < 0x20 && c != '\t') || c == 0x7f) {
+        return std::unexpected(httpError{httpFailure::Transport, "invalid " + name + " header value"});
+      }
+    }
     std::string line = name + ": " + value;
     curl_slist* next = curl_slist_append(hdrs.l, line.c_str());
     if (!next) return std::unexpected(httpError{httpFailure::Transport, "out of memory"});

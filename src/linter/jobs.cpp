@@ -1,5 +1,10 @@
 // Job structure rules (GL003-GL007) and the walk over every job.
 
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
 #include "linter/job_checks.h"
 #include "util/text.h"
 
@@ -26,10 +31,42 @@ bool holdsReference(const model::Value& v) {
   return false;
 }
 
+// The bases named by a written extends: value (one name or a list).
+std::vector<std::string> basesOf(const model::Value* extends) {
+  std::vector<std::string> out;
+  if (extends == nullptr) return out;
+  if (extends->IsString()) out.push_back(extends->Text());
+  for (const model::Value& item : extends->Items()) {
+    if (item.IsString()) out.push_back(item.Text());
+  }
+  return out;
+}
+
+// The rules: a job ends up with once extends: is flattened, as written: its
+// own when it writes the key, else those of its last base that has them.
+// Flattening leaves a job with an unknown base as written, so such a job
+// keeps only its own. The walk is depth first with the last base on top, so
+// the first written rules: it meets are the ones that win.
+const model::Value* writtenRules(const model::Pipeline& p, const std::string& name) {
+  std::vector<std::string> pending{name};
+  std::set<std::string> seen;
+  while (!pending.empty()) {
+    std::string job = std::move(pending.back());
+    pending.pop_back();
+    if (!seen.insert(job).second) continue;
+    auto raw = p.RawJobs.find(job);
+    if (raw == p.RawJobs.end()) continue;
+    if (const model::Value* rules = raw->second.Find("rules")) return rules;
+    std::vector<std::string> bases = basesOf(raw->second.Find("extends"));
+    if (std::all_of(bases.begin(), bases.end(), [&](const std::string& b) { return p.RawJobs.contains(b); })) {
+      pending.insert(pending.end(), bases.begin(), bases.end());
+    }
+  }
+  return nullptr;
+}
+
 bool rulesHoldReference(const model::Pipeline& p, const std::string& name) {
-  auto raw = p.RawJobs.find(name);
-  if (raw == p.RawJobs.end()) return false;
-  const model::Value* rules = raw->second.Find("rules");
+  const model::Value* rules = writtenRules(p, name);
   return rules != nullptr && holdsReference(*rules);
 }
 

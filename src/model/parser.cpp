@@ -137,6 +137,8 @@ util::Result<DefaultConfig> decodeDefault(const Value& v) {
 }
 
 // The pipeline-level keys: stages, variables, default, include, workflow.
+// A default: or workflow: block written as a reference is unknown until
+// references are resolved, so it is left out like a missing one.
 util::Status decodePipelineKeys(const Value& root, Pipeline* p) {
   for (const auto& e : root.Entries()) {
     if (!e.KeyIsText) continue;
@@ -147,7 +149,7 @@ util::Status decodePipelineKeys(const Value& root, Pipeline* p) {
     } else if (e.Key == "variables") {
       st = decodeVarMap(v, "variables", &p->Variables);
     } else if (e.Key == "default") {
-      if (!v.IsNull()) {
+      if (!v.IsNull() && !v.IsReference()) {
         auto d = decodeDefault(v);
         if (!d) return std::unexpected(d.error());
         p->Default = std::move(*d);
@@ -160,7 +162,7 @@ util::Status decodePipelineKeys(const Value& root, Pipeline* p) {
         st = decodeValueList(v, "include", &p->Include);
       }
     } else if (e.Key == "workflow") {
-      if (!v.IsNull()) {
+      if (!v.IsNull() && !v.IsReference()) {
         if (!v.IsAnyMapping()) return std::unexpected(shapeError(v, "workflow", "mapping"));
         Workflow w;
         if (const Value* rules = v.Find("rules")) {
@@ -319,7 +321,11 @@ util::Result<Job> DecodeJob(const Value& body) {
 
 util::Result<Pipeline> ParseBytes(std::string_view text) {
   std::string sanitized = sanitizeYAMLEscapes(text);
-  auto root = ParseYAML(sanitized, ParseOptions{.SkipSpecHeader = true});
+  // Every pair of the root is walked, also one that a later pair of the same
+  // key replaces: its errors count, and its directive stays unless the later
+  // key carries one.
+  std::vector<MapEntry> pairs;
+  auto root = ParseYAML(sanitized, ParseOptions{.SkipSpecHeader = true, .RootPairs = &pairs});
   if (!root) return util::FailWrap("parsing YAML", root.error());
 
   Pipeline p;
@@ -330,7 +336,7 @@ util::Result<Pipeline> ParseBytes(std::string_view text) {
   if (auto st = decodePipelineKeys(*root, &p); !st) return util::FailWrap("parsing pipeline structure", st.error());
 
   SourceLines lines(sanitized);
-  for (const auto& e : root->Entries()) {
+  for (const auto& e : pairs) {
     if (e.Key.empty()) return util::Fail("job name cannot be empty (null or missing YAML key)");
     if (kReserved.contains(e.Key)) continue;
     // Hidden keys holding a list or a scalar only carry YAML anchors.

@@ -20,7 +20,8 @@ class Value;
 
 // One key/value pair of a mapping. Keys are kept as their text; KeyIsText is
 // false for keys that were not text in the document (an integer, boolean or
-// null key), so shape tests can tell such a mapping apart.
+// null key, or a collection, whose text is empty), so shape tests can tell
+// such a mapping apart.
 struct MapEntry;
 
 class Value {
@@ -105,6 +106,10 @@ struct ParseOptions {
   // When the first document's root mapping holds only "spec" (a component
   // or inputs header), read the second document instead.
   bool SkipSpecHeader = false;
+  // When set, receives the pairs of the root mapping in document order with
+  // merge keys resolved, a key written twice included (the returned Value
+  // keeps only the later pair). Empty when the root is not a mapping.
+  std::vector<MapEntry>* RootPairs = nullptr;
 };
 
 // Parses the first document of text (or the second, see ParseOptions) into a

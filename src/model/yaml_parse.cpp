@@ -188,12 +188,29 @@ std::string markText(const yaml_mark_t& m) {
   return "line " + std::to_string(m.line + 1) + ", column " + std::to_string(m.column + 1);
 }
 
-std::string parserError(const yaml_parser_t& p) {
+// libyaml's reader reports a bad byte by its offset only; users look for it
+// by line and column (characters, as the parser counts them).
+std::string offsetText(std::string_view text, size_t offset) {
+  offset = std::min(offset, text.size());
+  size_t lineStart = text.rfind('\n', offset == 0 ? std::string_view::npos : offset - 1);
+  lineStart = lineStart == std::string_view::npos ? 0 : lineStart + 1;
+  size_t line = 1;
+  for (size_t i = 0; i < lineStart; ++i) {
+    if (text[i] == '\n') ++line;
+  }
+  size_t column = 1;
+  for (size_t i = lineStart; i < offset; ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++column;
+  }
+  return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+std::string parserError(const yaml_parser_t& p, std::string_view text) {
   std::string msg;
   if (p.error == YAML_MEMORY_ERROR) return "out of memory";
   msg = markText(p.problem_mark) + ": " + (p.problem ? p.problem : "unknown error");
-  if (p.problem_value >= 0 && p.error == YAML_READER_ERROR) {
-    msg = "byte offset " + std::to_string(p.problem_offset) + ": " + (p.problem ? p.problem : "invalid input");
+  if (p.error == YAML_READER_ERROR) {
+    msg = offsetText(text, p.problem_offset) + ": " + (p.problem ? p.problem : "invalid input");
   }
   if (p.context != nullptr) {
     msg += " (";
@@ -230,7 +247,9 @@ struct Anchored {
 
 class TreeBuilder {
  public:
-  explicit TreeBuilder(uint64_t budget) : budget_(budget) {}
+  TreeBuilder(uint64_t budget, std::vector<MapEntry>* rootPairs) : budget_(budget), rootPairs_(rootPairs) {
+    if (rootPairs_ != nullptr) rootPairs_->clear();
+  }
 
   // Adds a finished node to the innermost collection, or makes it the root.
   util::Status Add(Value v, uint64_t weight, int height, bool isMergeKey = false) {
@@ -259,7 +278,7 @@ class TreeBuilder {
       if (v.IsScalar()) {
         f.pendingKey.Key = v.Text();
       } else {
-        f.pendingKey.Key = v.IsSequence() ? "[...]" : "{...}";
+        f.pendingKey.Key.clear();  // a collection has no text to name it by
       }
       f.pendingMerge = isMergeKey;
       f.haveKey = true;
@@ -288,7 +307,7 @@ class TreeBuilder {
     stack_.pop_back();
     Value v;
     if (f.isMapping) {
-      auto built = buildMapping(f);
+      auto built = buildMapping(f, stack_.empty() ? rootPairs_ : nullptr);
       if (!built) return std::unexpected(built.error());
       v = std::move(*built);
     } else {
@@ -362,10 +381,15 @@ class TreeBuilder {
 
   // Resolves merge keys: keys written in the mapping win over merged ones,
   // and an earlier merge source wins over a later one.
-  static util::Result<Value> buildMapping(Frame& f) {
+  // pairs, when set, receives the resolved pairs before a repeated key
+  // collapses into one entry.
+  static util::Result<Value> buildMapping(Frame& f, std::vector<MapEntry>* pairs) {
     bool anyMerge = false;
     for (bool m : f.mergeKeys) anyMerge = anyMerge || m;
-    if (!anyMerge) return Value::Mapping(std::move(f.entries), f.line, customTag(f.tag));
+    if (!anyMerge) {
+      if (pairs != nullptr) *pairs = f.entries;
+      return Value::Mapping(std::move(f.entries), f.line, customTag(f.tag));
+    }
 
     std::set<std::pair<std::string, bool>> taken;
     for (size_t i = 0; i < f.entries.size(); ++i) {
@@ -399,10 +423,12 @@ class TreeBuilder {
         }
       }
     }
+    if (pairs != nullptr) *pairs = out;
     return Value::Mapping(std::move(out), f.line, customTag(f.tag));
   }
 
   uint64_t budget_;
+  std::vector<MapEntry>* rootPairs_;
   std::vector<Frame> stack_;
   std::unordered_map<std::string, Anchored> anchors_;
   Value root_;
@@ -412,7 +438,11 @@ class TreeBuilder {
 // RAII for libyaml's parser and events.
 struct Parser {
   yaml_parser_t p;
-  Parser() { yaml_parser_initialize(&p); }
+  std::string_view text;
+  explicit Parser(std::string_view input) : text(input) {
+    yaml_parser_initialize(&p);
+    yaml_parser_set_input_string(&p, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  }
   ~Parser() { yaml_parser_delete(&p); }
 };
 
@@ -426,11 +456,11 @@ struct Event {
 
 // Reads one document (the parser stands after DOCUMENT-START). Returns the
 // root, null for an empty document.
-util::Result<Value> readDocument(Parser& parser, uint64_t budget) {
-  TreeBuilder b(budget);
+util::Result<Value> readDocument(Parser& parser, uint64_t budget, std::vector<MapEntry>* rootPairs) {
+  TreeBuilder b(budget, rootPairs);
   while (true) {
     Event ev;
-    if (!yaml_parser_parse(&parser.p, &ev.e)) return util::Fail(parserError(parser.p));
+    if (!yaml_parser_parse(&parser.p, &ev.e)) return util::Fail(parserError(parser.p, parser.text));
     ev.live = true;
     const yaml_event_t& e = ev.e;
     int line = static_cast<int>(e.start_mark.line) + 1;
@@ -467,7 +497,7 @@ util::Result<Value> readDocument(Parser& parser, uint64_t budget) {
 util::Result<bool> nextDocument(Parser& parser) {
   while (true) {
     Event ev;
-    if (!yaml_parser_parse(&parser.p, &ev.e)) return util::Fail(parserError(parser.p));
+    if (!yaml_parser_parse(&parser.p, &ev.e)) return util::Fail(parserError(parser.p, parser.text));
     ev.live = true;
     if (ev.e.type == YAML_DOCUMENT_START_EVENT) return true;
     if (ev.e.type == YAML_STREAM_END_EVENT) return false;
@@ -481,20 +511,19 @@ bool isSpecHeader(const Value& root) {
 }  // namespace
 
 util::Result<Value> ParseYAML(std::string_view text, ParseOptions options) {
-  Parser parser;
-  yaml_parser_set_input_string(&parser.p, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  Parser parser(text);
   uint64_t budget = std::max<uint64_t>(kMinExpansionBudget, kExpansionPerEvent * text.size());
 
   auto found = nextDocument(parser);
   if (!found) return std::unexpected(found.error());
   if (!*found) return Value::Null();
-  auto root = readDocument(parser, budget);
+  auto root = readDocument(parser, budget, options.RootPairs);
   if (!root) return root;
   if (options.SkipSpecHeader && isSpecHeader(*root)) {
     auto second = nextDocument(parser);
     if (!second) return std::unexpected(second.error());
     if (!*second) return Value::Null();
-    return readDocument(parser, budget);
+    return readDocument(parser, budget, options.RootPairs);
   }
   return root;
 }

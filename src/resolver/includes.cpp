@@ -339,33 +339,25 @@ void mergeIncluded(model::Pipeline& including, const model::Pipeline& included) 
 
 std::vector<std::string> expandLocalPattern(const std::string& root, const std::string& pattern) {
   namespace fs = std::filesystem;
+  // GitLab's grammar: the pattern is literal except that "**" is any run of
+  // characters, "/" included, and "*" any run within one segment. So
+  // "ci/**/*.yml" needs a directory below ci, as it does on GitLab.
+  std::string regex;
+  for (size_t k = 0; k < pattern.size(); ++k) {
+    if (pattern[k] == '*' && k + 1 < pattern.size() && pattern[k + 1] == '*') {
+      regex += ".*";
+      ++k;
+    } else if (pattern[k] == '*') {
+      regex += "[^/]*";
+    } else {
+      regex += RE2::QuoteMeta(re2::StringPiece(&pattern[k], 1));
+    }
+  }
+  // The walk starts at the directories before the first wildcard.
   std::vector<std::string> segments = util::Split(pattern, "/");
   std::string prefix;
-  std::string regex;
-  bool wild = false;
-  for (size_t i = 0; i < segments.size(); ++i) {
-    const std::string& seg = segments[i];
-    bool last = i + 1 == segments.size();
-    if (!wild && seg.find('*') == std::string::npos) {
-      if (!last) prefix = prefix.empty() ? seg : prefix + "/" + seg;
-    } else {
-      wild = true;
-    }
-    if (seg == "**" && !last) {
-      regex += "(?:.*/)?";  // any number of whole directories, none included
-      continue;
-    }
-    for (size_t k = 0; k < seg.size(); ++k) {
-      if (seg[k] == '*' && k + 1 < seg.size() && seg[k + 1] == '*') {
-        regex += ".*";
-        ++k;
-      } else if (seg[k] == '*') {
-        regex += "[^/]*";
-      } else {
-        regex += RE2::QuoteMeta(re2::StringPiece(&seg[k], 1));
-      }
-    }
-    if (!last) regex += "/";
+  for (size_t i = 0; i + 1 < segments.size() && segments[i].find('*') == std::string::npos; ++i) {
+    prefix = prefix.empty() ? segments[i] : prefix + "/" + segments[i];
   }
   RE2 re(regex, RE2::Quiet);
   std::vector<std::string> out;

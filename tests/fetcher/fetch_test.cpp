@@ -278,6 +278,22 @@ TEST_F(Fetch, RedirectToAnotherHostDropsTheToken) {
   EXPECT_EQ(reqs[3].Headers["private-token"], kToken);
 }
 
+// A token with a line break (a block scalar in .quarn.yml, a token file
+// with CRLF) would end the header early and smuggle the rest into the
+// request as headers of its own; such a request is never sent.
+TEST_F(Fetch, TokenThatIsNoHeaderValueIsNeverSent) {
+  server.Set(kBuildPath, Reply("a: 1\n"));
+  for (const std::string& token : {kToken + "\r\nX-Injected: yes", kToken + "\n", std::string("a\0b", 3)}) {
+    GitLabConfig cfg = config();
+    cfg.Token = token;
+    auto r = cfg.FetchFile("group/sub/proj", "ci/build.yml", "");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().Message, "GET " + server.URL() + kBuildPath + ": invalid PRIVATE-TOKEN header value");
+  }
+  EXPECT_TRUE(server.Requests().empty());
+  EXPECT_EQ(cachedFiles(), 0);
+}
+
 TEST_F(Fetch, RedirectLoopStops) {
   server.Set("/loop", Redirect(302, "/loop"));
   std::string url = server.URL() + "/loop";

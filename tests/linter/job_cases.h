@@ -9,6 +9,7 @@
 
 #include "linter/checks.h"
 #include "model/parser.h"
+#include "resolver/extends.h"
 #include "util/text.h"
 
 namespace jobcases {
@@ -29,6 +30,8 @@ struct Case {
   std::string Name;
   std::string Yaml;
   std::vector<Want> Findings;
+  // Flatten extends: first, as the check command does before linting.
+  bool Flatten = false;
 };
 
 // Every field in one line, so a failing case shows exactly what differs.
@@ -63,6 +66,11 @@ inline void RunCases(const std::vector<Case>& cases) {
     if (!p) {
       ADD_FAILURE() << "parse failed: " << p.error().Message;
       continue;
+    }
+    std::vector<resolver::ExtendWarning> warnings;
+    if (c.Flatten) {
+      auto st = resolver::Resolve(*p, warnings);
+      if (!st) ADD_FAILURE() << "extends failed: " << st.error().Message;
     }
     std::vector<std::string> want;
     for (const Want& w : c.Findings) want.push_back(Render(w));

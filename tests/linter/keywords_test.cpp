@@ -10,6 +10,9 @@ using jobcases::Case;
 using jobcases::E;
 using jobcases::W;
 
+const std::string kAllNever =
+    "rules: block can never activate; every rule has 'when: never' — job is permanently excluded from the pipeline";
+
 TEST(KeywordChecksTest, WhenAndStartIn) {
   const std::string needsStart = "'when: delayed' requires 'start_in' (e.g. 'start_in: 30 minutes')";
   const std::string onlyDelayed = "'start_in' is only valid when 'when: delayed'";
@@ -222,15 +225,13 @@ TEST(KeywordChecksTest, Cache) {
 }
 
 TEST(KeywordChecksTest, RulesWhenAndAllNever) {
-  const std::string allNever =
-      "rules: block can never activate; every rule has 'when: never' — job is permanently excluded from the pipeline";
   jobcases::RunCases({
       {"valid whens", "j: {script: x, rules: [{if: $A, when: manual}, {when: on_success}, {if: $B}]}\n", {}},
       {"capitalised at index 1", "j: {script: x, rules: [{if: $A}, {when: Never}]}\n",
        {{1, "GL024", E, "j",
          "rules[1].when has invalid value \"Never\"; valid: on_success, on_failure, always, manual, delayed, never"}}},
       {"every rule never", "j: {script: x, rules: [{if: $A, when: never}, {when: never}]}\n",
-       {{1, "GL033", W, "j", allNever}}},
+       {{1, "GL033", W, "j", kAllNever}}},
       {"one rule without when", "j: {script: x, rules: [{if: $A, when: never}, {if: $B}]}\n", {}},
       {"empty rules", "j: {script: x, rules: []}\n", {}},
   });
@@ -403,6 +404,20 @@ TEST(KeywordChecksTest, ReferencesAreNotJudged) {
        {}},
       {"referenced script is a script", "t:\n  trigger: a/b\n  script: !reference [.b, script]\n",
        {{1, "GL016", E, "t", "jobs with 'trigger' cannot use 'script'"}}},
+      {"referenced rules inherited through extends",
+       ".base:\n  rules:\n    - {if: $A, when: never}\n    - !reference [.r, rules]\n"
+       "j:\n  extends: .base\n  script: x\n",
+       {},
+       true},
+      {"a later base's rules replace the referencing ones",
+       ".base:\n  rules:\n    - !reference [.r, rules]\n.off:\n  rules: [{when: never}]\n"
+       "j:\n  extends: [.base, .off]\n  script: x\n",
+       {{4, "GL033", W, ".off", kAllNever}, {6, "GL033", W, "j", kAllNever}},
+       true},
+      {"own rules replace the inherited ones",
+       ".base:\n  rules:\n    - !reference [.r, rules]\nj:\n  extends: .base\n  script: x\n  rules: [{when: never}]\n",
+       {{4, "GL033", W, "j", kAllNever}},
+       true},
   });
 }
 

@@ -120,7 +120,12 @@ job2:
   rules: !reference [.setup, rules]
   tags: [a, !reference [.setup, tags]]
   variables: !reference [.vars]
+default: !reference [.defaults]
+workflow: !reference [.workflow]
 )");
+  // A whole block that is a reference is unknown, so it is left out.
+  EXPECT_FALSE(p.Default);
+  EXPECT_FALSE(p.Workflow);
   const Job& j = p.Jobs.at("job");
   EXPECT_TRUE(j.Tags.empty());
   ASSERT_EQ(j.Variables.size(), 2u) << "a referenced variable is still declared";
@@ -169,11 +174,15 @@ TEST(ParseBytes, Errors) {
       {"include: 3\n", "parsing pipeline structure: "},
       {"default: [a]\n", "parsing pipeline structure: "},
       {"\"\": {script: [x]}\n", "job name cannot be empty (null or missing YAML key)"},
+      {"? [a, b]\n: {script: [x]}\n", "job name cannot be empty (null or missing YAML key)"},
       {"foo: bar\n", "parsing raw job \"foo\": line 1: cannot decode !!str \"bar\""},
       {"job:\n  tags: docker\n", "parsing job \"job\": line 2: cannot decode !!str \"docker\""},
       {"job:\n  rules: {if: $A}\n", "parsing job \"job\": "},
       {"job:\n  variables: [a]\n", "parsing job \"job\": "},
       {"job:\n  stage: [a]\n", "parsing job \"job\": "},
+      // Every pair is read, also one that a later pair of the same key replaces.
+      {"foo: bar\nfoo: {script: [x]}\n", "parsing raw job \"foo\": line 1: "},
+      {"job:\n  tags: docker\njob:\n  script: [x]\n", "parsing job \"job\": line 2: "},
   };
   for (const auto& c : cases) {
     std::string err = parseErr(c.text);
@@ -214,6 +223,32 @@ g: {script: [x]}
   EXPECT_EQ(p.Suppressions.at("e"), (std::vector<std::string>{"GL007", "GL032"}));
   EXPECT_EQ(p.Suppressions.at("f"), (std::vector<std::string>{"*"}));
   EXPECT_EQ(p.Suppressions.at("g"), (std::vector<std::string>{"*"}));
+}
+
+TEST(ParseBytes, RepeatedJobKeys) {
+  Pipeline p = parseOK(R"(# quarn: ignore GL007
+a:
+  script: [x]
+a:
+  script: [y]
+b: # quarn: ignore GL001
+  script: [x]
+b: # quarn: ignore GL002
+  script: [x]
+c:
+  script: [x]
+# quarn: ignore GL003
+c:
+  script: [x]
+)");
+  // The later pair replaces the job; its directive replaces the earlier one
+  // only when it has one.
+  EXPECT_EQ(p.Jobs.at("a").Line, 4);
+  EXPECT_EQ(p.Jobs.at("a").Script.Items().at(0).Text(), "y");
+  EXPECT_EQ(p.RawJobs.at("a").Find("script")->Items().at(0).Text(), "y");
+  EXPECT_EQ(p.Suppressions.at("a"), (std::vector<std::string>{"GL007"}));
+  EXPECT_EQ(p.Suppressions.at("b"), (std::vector<std::string>{"GL002"}));
+  EXPECT_EQ(p.Suppressions.at("c"), (std::vector<std::string>{"GL003"}));
 }
 
 TEST(ParseSuppressComment, Forms) {

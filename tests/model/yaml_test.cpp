@@ -135,8 +135,10 @@ TEST(YAMLErrors, Messages) {
       {"syntax", "a: b\n c: d\n", "line 2, column 3: mapping values are not allowed in this context"},
       {"unclosed flow", "a: [1, 2\n", "did not find expected ',' or ']'"},
       {"unknown alias", "a: *nope\n", "unknown anchor"},
-      {"invalid utf8", "a: \xff\xfe\xfd\n", "invalid"},
-      {"nul byte", std::string("a: b\0c\n", 7), "control characters are not allowed"},
+      // Bad bytes are found by where they are, not by a byte offset.
+      {"invalid utf8", "a: \xff\xfe\xfd\n", "line 1, column 4: invalid leading UTF-8 octet"},
+      {"invalid utf8 after text", "a: 1\nb: \xc3\xa9t\xc3\xa9\xff\n", "line 2, column 7: invalid leading UTF-8 octet"},
+      {"nul byte", std::string("a: b\0c\n", 7), "line 1, column 5: control characters are not allowed"},
       {"bad merge", "a:\n  <<: 3\n", "map merge requires map or sequence of maps"},
   };
   for (const auto& c : cases) {

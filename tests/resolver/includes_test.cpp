@@ -225,9 +225,10 @@ TEST(ResolveIncludes, Wildcards) {
                             fetchFailed("local nothing/*.yml", "no files match the pattern"),
                             fetchFailed("local ../*.gitlab-ci.yml", "path escapes repository root: ../*.gitlab-ci.yml"),
                         }));
-  // "*" stays in its segment; "**" crosses segments (zero of them too); the
-  // matches come in sorted order, so a's dup wins over b's.
-  EXPECT_EQ(jobNames(r.p), (std::vector<std::string>{"a", "b", "c", "d", "dup"}));
+  // "*" stays in its segment; "**" is any run of characters, "/" included,
+  // so ".gitlab/**/" needs at least one directory below .gitlab and d is not
+  // included. The matches come in sorted order, so a's dup wins over b's.
+  EXPECT_EQ(jobNames(r.p), (std::vector<std::string>{"a", "b", "c", "dup"}));
   EXPECT_EQ(script(r.p, "dup"), "a");
   EXPECT_EQ(r.p.Jobs.at("a").File, repo.path() + "/.gitlab/ci/a.gitlab-ci.yml");
   EXPECT_EQ(r.p.Jobs.at("c").File, repo.path() + "/.gitlab/ci/deep/c.gitlab-ci.yml");
@@ -238,6 +239,12 @@ TEST(ResolveIncludes, Wildcards) {
                                       ".gitlab/d.gitlab-ci.yml"}));
   EXPECT_EQ(resolver::expandLocalPattern(repo.path(), ".gitlab/*/a.gitlab-ci.yml"),
             std::vector<std::string>{".gitlab/ci/a.gitlab-ci.yml"});
+  EXPECT_EQ(resolver::expandLocalPattern(repo.path(), ".gitlab/ci/**/*.yml"),
+            std::vector<std::string>{".gitlab/ci/deep/c.gitlab-ci.yml"});
+  // Only "*" is special: "?" and brackets name themselves.
+  repo.Write("x[ab]?.yml", "");
+  repo.Write("xa1.yml", "");
+  EXPECT_EQ(resolver::expandLocalPattern(repo.path(), "x[ab]?*.yml"), std::vector<std::string>{"x[ab]?.yml"});
 }
 
 TEST(ResolveIncludes, ProjectIncludesWithoutATokenAreSkipped) {
