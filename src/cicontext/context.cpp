@@ -207,6 +207,13 @@ std::string slugify(const std::string& s) {
       continue;
     }
     i += len;
+    // Full lower-casing differs from the per-character mapping in one
+    // unconditional case: capital I with dot above becomes i followed by a
+    // combining dot, which is one more character to replace.
+    if (cp == 0x130) {
+      out += "i-";
+      continue;
+    }
     cp = utf8proc_tolower(cp);
     if ((cp >= 'a' && cp <= 'z') || (cp >= '0' && cp <= '9')) {
       out += static_cast<char>(cp);

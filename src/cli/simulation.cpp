@@ -36,9 +36,9 @@ void writePadded(std::ostream& out, std::string_view text, size_t width) {
   if (chars < width) out << std::string(width - chars, ' ');
 }
 
-const char* cellText(const cicontext::Context& ctx, const model::Job& job, bool runs) {
+const char* cellText(const cicontext::Context& ctx, const model::Pipeline& p, const std::string& name, bool runs) {
   if (!runs) return "blocked";
-  switch (cicontext::EvalJob(ctx, job)) {
+  switch (cicontext::EvalJob(ctx, p, name)) {
     case cicontext::StateActive:
       return "active";
     case cicontext::StateManual:
@@ -108,7 +108,7 @@ void printContext(std::ostream& out, const model::Pipeline& p, const cicontext::
   std::vector<std::string> active, manual, skipped;
   for (const auto& [name, job] : p.Jobs) {
     if (isHidden(name)) continue;
-    switch (cicontext::EvalJob(ctx, job)) {
+    switch (cicontext::EvalJob(ctx, p, name)) {
       case cicontext::StateActive:
         active.push_back(name);
         break;
@@ -175,9 +175,8 @@ void printContextTable(std::ostream& out, const model::Pipeline& p, const std::v
   for (const std::string& spec : specs) widths.push_back(spec.size());
   for (size_t r = 0; r < rows.size(); ++r) {
     firstWidth = std::max(firstWidth, rows[r].size());
-    const model::Job& job = p.Jobs.at(rows[r]);
     for (size_t c = 0; c < contexts.size(); ++c) {
-      cells[r].push_back(cellText(contexts[c], job, verdicts[c]));
+      cells[r].push_back(cellText(contexts[c], p, rows[r], verdicts[c]));
       widths[c] = std::max(widths[c], cells[r][c].size());
     }
   }

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "cicontext/eval.h"
+#include "cicontext/reachability.h"
 #include "linter/checks.h"
 
 namespace linter {
@@ -52,32 +53,31 @@ bool holdsReference(const model::Value& v) {
   return false;
 }
 
+// The rules the job has after extends: its own or a base's, as written.
 bool writtenRulesHoldReference(const model::Pipeline& p, const std::string& name) {
-  auto raw = p.RawJobs.find(name);
-  if (raw == p.RawJobs.end()) return false;
-  const model::Value* rules = raw->second.Find("rules");
+  const model::Value* rules = cicontext::rawJobKey(p, name, "rules");
   return rules != nullptr && holdsReference(*rules);
 }
 
-// What a job's written variables: block hides from the decoded record: a
-// referenced value still declares its name, but its text is unknown.
+// What a job's variables: block hides from the decoded record: a referenced
+// value still declares its name, but its text is unknown.
 struct HiddenVars {
   bool WholeBlock = false;  // variables: !reference [...]: any name may be set
   NameSet Names;            // names whose value is a reference
 };
 
-HiddenVars referencedJobVars(const model::Pipeline& p, const std::string& name) {
+HiddenVars referencedJobVars(const model::Pipeline& p, const std::string& name, const model::Job& job) {
   HiddenVars out;
-  auto raw = p.RawJobs.find(name);
-  if (raw == p.RawJobs.end()) return out;
-  const model::Value* vars = raw->second.Find("variables");
-  if (vars == nullptr) return out;
-  if (vars->IsReference()) {
+  // The block that wins the extends merge; a referenced one decodes to
+  // nothing at all.
+  const model::Value* vars = cicontext::rawJobKey(p, name, "variables");
+  if (vars != nullptr && vars->IsReference()) {
     out.WholeBlock = true;
     return out;
   }
-  for (const model::MapEntry& e : vars->Entries()) {
-    if (e.Val.IsReference()) out.Names.insert(e.Key);
+  // Entries merged in from bases are in the decoded record, references kept.
+  for (const auto& [var, value] : job.Variables) {
+    if (value.IsReference()) out.Names.insert(var);
   }
   return out;
 }
@@ -152,7 +152,7 @@ Findings checkVariableRefs(const model::Pipeline& p) {
   }
 
   for (const auto& [jobName, job] : p.Jobs) {
-    const HiddenVars hidden = referencedJobVars(p, jobName);
+    const HiddenVars hidden = referencedJobVars(p, jobName, job);
     if (hidden.WholeBlock) continue;
     NameSet reported;
     NameSet jobNames = namesOf(job.Variables);
@@ -206,7 +206,7 @@ Findings checkRulesIfReachability(const model::Pipeline& p) {
   overlayText(pipelineVars, p.Variables);
   for (const auto& [name, job] : p.Jobs) {
     if (job.Rules.empty() || writtenRulesHoldReference(p, name)) continue;
-    const HiddenVars hidden = referencedJobVars(p, name);
+    const HiddenVars hidden = referencedJobVars(p, name, job);
     if (hidden.WholeBlock) continue;
     cicontext::StringVars vars = pipelineVars;
     overlayText(vars, job.Variables);

@@ -146,6 +146,7 @@ TEST(Slugify, Table) {
       {"a//b", "a--b"},                        // runs are not collapsed
       {"\xE2\x84\xAA" "elvin", "kelvin"},      // KELVIN SIGN lower-cases to k
       {"\xCE\xA3" "x", "x"},                   // Greek capital sigma is not a-z
+      {"\xC4\xB0" "x", "i-x"},                 // capital I with dot lower-cases to i and a combining dot
       {"a\xFF" "b", "a-b"},                    // an invalid byte is one character
       {"---", ""},
       {"", ""},

@@ -238,3 +238,83 @@ TEST(PrintContextTableTest, WidthsInBytesPaddingInCharacters) {
 }
 
 }  // namespace
+
+namespace {
+
+// The check command end to end: deploy takes its rules from a template by
+// !reference, runs only for tags and needs a job that does not exist; build
+// always runs and needs one too. The workflow starts tag pipelines and the
+// default branch only.
+const char* kReferencedDeploy =
+    "stages: [build, deploy]\n"
+    "workflow:\n"
+    "  rules:\n"
+    "    - if: $CI_COMMIT_TAG\n"
+    "    - if: $CI_COMMIT_BRANCH == $CI_DEFAULT_BRANCH\n"
+    ".release_rules:\n"
+    "  rules:\n"
+    "    - if: $CI_COMMIT_TAG\n"
+    "build:\n"
+    "  stage: build\n"
+    "  script: [make]\n"
+    "  needs: [prepare]\n"
+    "deploy:\n"
+    "  stage: deploy\n"
+    "  script: [ship]\n"
+    "  rules:\n"
+    "    - !reference [.release_rules, rules]\n"
+    "  needs: [package]\n";
+
+testsupport::RunResult checkIn(const testsupport::TempDir& repo, std::vector<std::string> args) {
+  args.insert(args.begin(), "check");
+  testsupport::RunOptions opts;
+  opts.Cwd = repo.path();
+  return testsupport::RunQuarn(args, opts);
+}
+
+TEST(CheckSimulationTest, SkippedJobsLoseTheirNeedsFindingsAndABlockedWorkflowStillReports) {
+  testsupport::TempDir repo;
+  repo.Write(".git/HEAD", "");  // ends the configuration search here
+  repo.Write("p.yml", kReferencedDeploy);
+  const std::string buildNeeds = "p.yml:9: GL027 [error] job \"build\": needs unknown job \"prepare\"\n";
+  const std::string deployNeeds = "p.yml:13: GL027 [error] job \"deploy\": needs unknown job \"package\"\n";
+
+  // A push of main: deploy's referenced rule does not match, so deploy is
+  // skipped and its needs: go unchecked.
+  auto r = checkIn(repo, {"p.yml"});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(r.Out, "Context: branch=main, source=push\n\n"
+                   "Active  (1): build\n"
+                   "Skipped (1): deploy\n\n" +
+                       buildNeeds + "1 finding(s): 1 error(s)\n");
+
+  // A tag push runs deploy: its needs: are checked.
+  r = checkIn(repo, {"--tag", "v1.0", "p.yml"});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(r.Out, "Context: tag=v1.0, source=push\n\n"
+                   "Active  (2): build, deploy\n\n" +
+                       buildNeeds + deployNeeds + "2 finding(s): 2 error(s)\n");
+
+  // Another branch: the workflow blocks the pipeline. One warning line, and
+  // the summary, the report and the exit status as for any run.
+  r = checkIn(repo, {"--branch", "dev", "p.yml"});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Err, "p.yml: [warning] workflow:rules: pipeline would not start for this context\n");
+  EXPECT_EQ(r.Out, "Context: branch=dev, source=push\n\n"
+                   "Active  (1): build\n"
+                   "Skipped (1): deploy\n\n" +
+                       buildNeeds + "1 finding(s): 1 error(s)\n");
+
+  // The comparison table evaluates the referenced rules too.
+  r = checkIn(repo, {"--context", "branch=main", "--context", "tag=v1", "p.yml"});
+  EXPECT_TRUE(r.Out.starts_with("Context comparison:\n\n"
+                                "JOB     branch=main  tag=v1\n"
+                                "------  -----------  ------\n"
+                                "build   active       active\n"
+                                "deploy  skipped      active\n\n"))
+      << r.Out;
+}
+
+}  // namespace

@@ -11,6 +11,7 @@
 
 #include "job_cases.h"
 #include "linter/checks.h"
+#include "resolver/extends.h"
 
 namespace {
 
@@ -32,6 +33,9 @@ void runCases(const Check& check, const std::vector<Case>& cases) {
       ADD_FAILURE() << "parse failed: " << p.error().Message;
       continue;
     }
+    // The lint driver sees jobs with their extends: chains merged.
+    std::vector<resolver::ExtendWarning> warnings;
+    ASSERT_TRUE(resolver::Resolve(*p, warnings));
     std::vector<std::string> want;
     for (const auto& w : c.Findings) want.push_back(jobcases::Render(w));
     EXPECT_EQ(jobcases::RenderAll(check(*p)), want);
@@ -113,6 +117,9 @@ TEST(CheckVariableRefsTest, JobRules) {
        {{1, "GL032", W, "j", undeclaredJob(0, "OTHER")}}},
       {"a referenced variables block may declare anything",
        "j:\n  script: x\n  variables: !reference [.v, variables]\n  rules:\n    - if: $DEPLOY\n", {}},
+      {"so may one inherited through extends",
+       ".v:\n  variables: !reference [.w, variables]\nj:\n  extends: .v\n  script: x\n  rules:\n    - if: $DEPLOY\n",
+       {}},
   });
 }
 
@@ -188,6 +195,22 @@ TEST(CheckRulesIfReachabilityTest, Table) {
        {}},
       {"referenced rules may select the job",
        "variables: {A: x}\nj:\n  script: x\n  rules:\n    - if: $A == \"y\"\n    - !reference [.b, rules]\n", {}},
+      {"so may referenced rules inherited through extends",
+       "variables: {A: x}\n.t:\n  rules:\n    - if: $A == \"y\"\n    - !reference [.b, rules]\n"
+       "j:\n  extends: .t\n  script: x\n",
+       {}},
+      {"inherited referenced job value hides the pipeline value",
+       "variables: {A: x}\n.t:\n  variables: {A: !reference [.v, a]}\nj:\n  extends: .t\n  script: x\n  rules:\n"
+       "    - if: $A == \"y\"\n",
+       {}},
+      {"inherited referenced job variables block",
+       "variables: {A: x}\n.t:\n  variables: !reference [.v, vars]\nj:\n  extends: .t\n  script: x\n  rules:\n"
+       "    - if: $A == \"y\"\n",
+       {}},
+      {"own rules replace inherited referenced ones",
+       "variables: {A: x}\n.t:\n  rules:\n    - !reference [.b, rules]\nj:\n  extends: .t\n  script: x\n  rules:\n"
+       "    - if: $A == \"y\"\n",
+       {{5, "GL042", W, "j", kNever}}},
       {"one finding per job, each at its own line",
        "variables: {A: x}\nb:\n  script: x\n  rules: [{if: $A == \"1\"}, {if: $A == \"2\"}]\n"
        "a:\n  script: x\n  rules: [{if: $A == \"3\"}]\n",
