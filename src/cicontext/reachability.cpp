@@ -2,7 +2,6 @@
 
 #include <re2/re2.h>
 
-#include "model/parser.h"
 #include "util/text.h"
 
 namespace cicontext {
@@ -172,105 +171,6 @@ std::optional<std::vector<std::string>> textItems(const model::Value& v) {
   return std::nullopt;
 }
 
-// GitLab's own limits: eleven levels of extends, ten of nested references.
-constexpr int kMaxExtendsDepth = 11;
-constexpr int kMaxReferenceDepth = 10;
-// Nodes that following references may build for one job; references past it
-// stay unknown, so a file of references to references cannot blow up.
-constexpr size_t kReferenceBudget = 1 << 14;
-
-// The bases of a written job; nullopt when one is not a job, which the
-// extends resolver answers by leaving the job as written.
-std::optional<std::vector<std::string>> knownBases(const model::Pipeline& p, const model::Value& raw) {
-  std::vector<std::string> bases;
-  const model::Value* extends = raw.Find("extends");
-  if (extends == nullptr || extends->IsNull()) return bases;
-  if (extends->IsString()) {
-    bases.push_back(extends->Text());
-  } else if (extends->IsSequence() && !extends->IsReference()) {
-    for (const auto& item : extends->Items()) {
-      if (!item.IsString()) return std::nullopt;
-      bases.push_back(item.Text());
-    }
-  } else {
-    return std::nullopt;
-  }
-  for (const auto& base : bases)
-    if (!p.RawJobs.contains(base)) return std::nullopt;
-  return bases;
-}
-
-const model::Value* rawKeyInChain(const model::Pipeline& p, const std::string& name, std::string_view key,
-                                  int depth) {
-  if (depth > kMaxExtendsDepth) return nullptr;
-  auto it = p.RawJobs.find(name);
-  if (it == p.RawJobs.end()) return nullptr;
-  if (const model::Value* v = it->second.Find(key)) return v;
-  auto bases = knownBases(p, it->second);
-  if (!bases) return nullptr;
-  for (auto base = bases->rbegin(); base != bases->rend(); ++base) {
-    if (const model::Value* v = rawKeyInChain(p, *base, key, depth + 1)) return v;
-  }
-  return nullptr;
-}
-
-bool holdsReference(const model::Value& v) {
-  if (v.IsReference()) return true;
-  for (const auto& item : v.Items())
-    if (holdsReference(item)) return true;
-  for (const auto& e : v.Entries())
-    if (holdsReference(e.Val)) return true;
-  return false;
-}
-
-// The value a !reference [job, key, ...] names, or nullptr.
-const model::Value* referenceTarget(const model::Pipeline& p, const model::Value& ref) {
-  const auto& path = ref.Items();
-  if (path.size() < 2) return nullptr;
-  for (const auto& step : path)
-    if (!step.IsString()) return nullptr;
-  const model::Value* v = rawJobKey(p, path[0].Text(), path[1].Text());
-  for (size_t i = 2; v != nullptr && i < path.size(); ++i) v = v->Find(path[i].Text());
-  return v;
-}
-
-// v with each !reference replaced by what it names, followed in turn; a
-// reference that cannot be followed stays as it is.
-model::Value resolveReferences(const model::Pipeline& p, const model::Value& v, int depth, size_t& budget) {
-  if (budget == 0) return v;
-  --budget;
-  if (v.IsReference()) {
-    if (depth >= kMaxReferenceDepth) return v;
-    const model::Value* target = referenceTarget(p, v);
-    return target != nullptr ? resolveReferences(p, *target, depth + 1, budget) : v;
-  }
-  if (v.IsSequence()) {
-    std::vector<model::Value> items;
-    items.reserve(v.Size());
-    for (const auto& item : v.Items()) items.push_back(resolveReferences(p, item, depth, budget));
-    return model::Value::Sequence(std::move(items), v.Line(), v.Tag());
-  }
-  if (v.IsAnyMapping()) {
-    std::vector<model::MapEntry> entries;
-    entries.reserve(v.Size());
-    for (const auto& e : v.Entries())
-      entries.push_back({e.Key, resolveReferences(p, e.Val, depth, budget), e.KeyLine, e.KeyIsText});
-    return model::Value::Mapping(std::move(entries), v.Line(), v.Tag());
-  }
-  return v;
-}
-
-// A reference left in a rules list is a rule we cannot see: an empty rule,
-// which matches and keeps the job.
-model::Value unknownRulesAsEmpty(const model::Value& rules) {
-  if (rules.IsReference()) return model::Value::Sequence({model::Value::Mapping({}, rules.Line())}, rules.Line());
-  if (!rules.IsSequence()) return rules;
-  std::vector<model::Value> items;
-  items.reserve(rules.Size());
-  for (const auto& item : rules.Items()) items.push_back(unknownRulesAsEmpty(item));
-  return model::Value::Sequence(std::move(items), rules.Line(), rules.Tag());
-}
-
 }  // namespace
 
 const char* JobStateName(JobState s) {
@@ -312,15 +212,11 @@ JobState evalJob(const Context& ctx, const model::Job& job, const Lookup& lookup
 
 }  // namespace
 
-JobState EvalJob(const Context& ctx, const model::Job& job) { return evalJob(ctx, job, lookupOf(ctx)); }
-
-JobState EvalJob(const Context& ctx, const model::Pipeline& p, const std::string& name) {
-  auto it = p.Jobs.find(name);
-  if (ctx.IsEmpty() || it == p.Jobs.end()) return StateActive;
-  const model::Job& job = it->second;
-
-  // The job's own variables, expanded against the run's, replace the
-  // pipeline's and the workflow's but not the names the command line pins.
+JobState EvalJob(const Context& ctx, const model::Job& job) {
+  if (job.Variables.empty()) return evalJob(ctx, job, lookupOf(ctx));
+  // GitLab lets a job's rules:if see the job's own variables. They replace
+  // the pipeline's and the workflow's, but not the names the command line
+  // pins, and are expanded against the run's variables.
   StringVars own;
   for (const auto& [var, value] : job.Variables) {
     if (ctx.IsPinned(var)) continue;
@@ -330,27 +226,7 @@ JobState EvalJob(const Context& ctx, const model::Pipeline& p, const std::string
     auto found = own.find(var);
     return found != own.end() ? found->second : ctx.Get(var);
   };
-
-  auto rules = referencedRules(p, name);
-  if (!rules) return evalJob(ctx, job, lookup);
-  model::Job withRules = job;
-  withRules.Rules = std::move(*rules);
-  return evalJob(ctx, withRules, lookup);
-}
-
-const model::Value* rawJobKey(const model::Pipeline& p, const std::string& name, std::string_view key) {
-  return rawKeyInChain(p, name, key, 0);
-}
-
-std::optional<std::vector<model::Rule>> referencedRules(const model::Pipeline& p, const std::string& name) {
-  const model::Value* written = rawJobKey(p, name, "rules");
-  if (written == nullptr || !holdsReference(*written)) return std::nullopt;
-  size_t budget = kReferenceBudget;
-  auto rules = model::DecodeRules(unknownRulesAsEmpty(resolveReferences(p, *written, 0, budget)));
-  // A referenced value of a shape no rule has: GitLab would reject the file;
-  // here it is one more unknown rule.
-  if (!rules) return std::vector<model::Rule>{model::Rule{}};
-  return std::move(*rules);
+  return evalJob(ctx, job, lookup);
 }
 
 bool ruleIfMatches(const model::Rule& r, const Lookup& lookup) {

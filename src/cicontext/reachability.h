@@ -5,7 +5,7 @@
 //
 //   auto wf = cicontext::EvalWorkflow(pipeline, ctx);
 //   if (wf.Variables) for (auto& [k, v] : *wf.Variables) ctx.Inject(k, v);
-//   cicontext::EvalJob(ctx, pipeline, "deploy");   // StateManual, ...
+//   cicontext::EvalJob(ctx, pipeline.Jobs.at("deploy"));   // StateManual, ...
 //
 // For jobs, whatever cannot be decided counts as met (an empty context, an
 // unreadable if, unknown changed files, an unusable regular expression), so a
@@ -42,26 +42,9 @@ struct WorkflowResult {
 
 WorkflowResult EvalWorkflow(const model::Pipeline& p, const Context& ctx);
 JobState EvalJob(const Context& ctx, const model::Job& job);
-// EvalJob of the job called name in p as GitLab evaluates it: with the
-// rules it splices in with !reference in place (the decoded Job leaves them
-// out), and with the job's own variables seen by its rules:if, over the
-// pipeline's and the workflow's but under the names the command line pins.
-JobState EvalJob(const Context& ctx, const model::Pipeline& p, const std::string& name);
 
 // The building blocks, for the linter and the tests.
 
-// The written value of key in job name as its extends: chain hands it on:
-// the job's own mapping first, then its bases, the last one listed first,
-// each with its own bases. nullptr when no mapping of the chain has the key.
-// A job with an unknown base stays as written, as the extends resolver
-// leaves it.
-const model::Value* rawJobKey(const model::Pipeline& p, const std::string& name, std::string_view key);
-
-// The rules of job name with every !reference followed (up to GitLab's ten
-// levels). A reference that cannot be followed stands for an unknown rule
-// and becomes one without conditions, so it never hides the job. nullopt
-// when the written rules hold no reference: the decoded Rules are complete.
-std::optional<std::vector<model::Rule>> referencedRules(const model::Pipeline& p, const std::string& name);
 
 // A rule without if always matches; otherwise EvalIf / EvalIfStrict.
 bool ruleIfMatches(const model::Rule& r, const Lookup& lookup);

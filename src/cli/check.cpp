@@ -80,7 +80,7 @@ linter::JobSet simulateSingle(const model::Pipeline& p, const simulationInput& s
   if (!ctx.IsEmpty()) {
     if (!enrichContext(ctx, p)) warn(path, "workflow:rules: pipeline would not start for this context");
     for (const auto& [name, job] : p.Jobs) {
-      if (cicontext::EvalJob(ctx, p, name) == cicontext::StateSkipped) skipped.insert(name);
+      if (cicontext::EvalJob(ctx, job) == cicontext::StateSkipped) skipped.insert(name);
     }
   }
   if (sim.ListVars) printVars(std::cerr, p, &ctx);

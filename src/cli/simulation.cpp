@@ -38,7 +38,7 @@ void writePadded(std::ostream& out, std::string_view text, size_t width) {
 
 const char* cellText(const cicontext::Context& ctx, const model::Pipeline& p, const std::string& name, bool runs) {
   if (!runs) return "blocked";
-  switch (cicontext::EvalJob(ctx, p, name)) {
+  switch (cicontext::EvalJob(ctx, p.Jobs.at(name))) {
     case cicontext::StateActive:
       return "active";
     case cicontext::StateManual:
@@ -108,7 +108,7 @@ void printContext(std::ostream& out, const model::Pipeline& p, const cicontext::
   std::vector<std::string> active, manual, skipped;
   for (const auto& [name, job] : p.Jobs) {
     if (isHidden(name)) continue;
-    switch (cicontext::EvalJob(ctx, p, name)) {
+    switch (cicontext::EvalJob(ctx, job)) {
       case cicontext::StateActive:
         active.push_back(name);
         break;

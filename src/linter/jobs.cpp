@@ -1,7 +1,6 @@
 // Job structure rules (GL003-GL007) and the walk over every job.
 
-#include <algorithm>
-#include <set>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -19,56 +18,6 @@ bool isImplicitStage(const std::string& stage) { return stage == ".pre" || stage
 // Any script at all: a non-empty text or a non-empty sequence (whatever its
 // elements), or a run: block of any shape.
 bool hasScriptOrRun(const model::Job& job) { return hasScript(job) || !job.Run.IsNull(); }
-
-// Rules spliced in with !reference are left out of the decoded list, so a
-// written list whose visible rules all say never may still hold one that
-// runs the job.
-bool holdsReference(const model::Value& v) {
-  if (v.IsReference()) return true;
-  for (const model::Value& item : v.Items()) {
-    if (holdsReference(item)) return true;
-  }
-  return false;
-}
-
-// The bases named by a written extends: value (one name or a list).
-std::vector<std::string> basesOf(const model::Value* extends) {
-  std::vector<std::string> out;
-  if (extends == nullptr) return out;
-  if (extends->IsString()) out.push_back(extends->Text());
-  for (const model::Value& item : extends->Items()) {
-    if (item.IsString()) out.push_back(item.Text());
-  }
-  return out;
-}
-
-// The rules: a job ends up with once extends: is flattened, as written: its
-// own when it writes the key, else those of its last base that has them.
-// Flattening leaves a job with an unknown base as written, so such a job
-// keeps only its own. The walk is depth first with the last base on top, so
-// the first written rules: it meets are the ones that win.
-const model::Value* writtenRules(const model::Pipeline& p, const std::string& name) {
-  std::vector<std::string> pending{name};
-  std::set<std::string> seen;
-  while (!pending.empty()) {
-    std::string job = std::move(pending.back());
-    pending.pop_back();
-    if (!seen.insert(job).second) continue;
-    auto raw = p.RawJobs.find(job);
-    if (raw == p.RawJobs.end()) continue;
-    if (const model::Value* rules = raw->second.Find("rules")) return rules;
-    std::vector<std::string> bases = basesOf(raw->second.Find("extends"));
-    if (std::all_of(bases.begin(), bases.end(), [&](const std::string& b) { return p.RawJobs.contains(b); })) {
-      pending.insert(pending.end(), bases.begin(), bases.end());
-    }
-  }
-  return nullptr;
-}
-
-bool rulesHoldReference(const model::Pipeline& p, const std::string& name) {
-  const model::Value* rules = writtenRules(p, name);
-  return rules != nullptr && holdsReference(*rules);
-}
 
 }  // namespace
 
@@ -124,7 +73,6 @@ Findings checkJobs(const model::Pipeline& p) {
   // Jobs is ordered by name, so the output is reproducible before sorting.
   for (const auto& [name, job] : p.Jobs) {
     Findings f = checkJob(name, declared, job);
-    if (rulesHoldReference(p, name)) std::erase_if(f, [](const Finding& x) { return x.Rule == "GL033"; });
     out.insert(out.end(), std::make_move_iterator(f.begin()), std::make_move_iterator(f.end()));
   }
   return out;

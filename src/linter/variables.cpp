@@ -5,10 +5,10 @@
 
 #include "linter/variables.h"
 
+#include <optional>
 #include <set>
 
 #include "cicontext/eval.h"
-#include "cicontext/reachability.h"
 #include "linter/checks.h"
 
 namespace linter {
@@ -42,21 +42,44 @@ void overlayText(cicontext::StringVars& into, const model::VarMap& vars) {
   }
 }
 
-// Rules spliced in with !reference are left out of the decoded list. Their
-// conditions are unknown and so count as met: such a job can always be
-// selected.
-bool holdsReference(const model::Value& v) {
-  if (v.IsReference()) return true;
-  for (const model::Value& item : v.Items()) {
-    if (holdsReference(item)) return true;
+// The bases of a written job, or nullopt when one is unknown: flattening
+// then leaves the job as written.
+std::optional<std::vector<std::string>> knownBases(const model::Pipeline& p, const model::Value& raw) {
+  std::vector<std::string> bases;
+  const model::Value* extends = raw.Find("extends");
+  if (extends == nullptr || extends->IsNull()) return bases;
+  if (extends->IsString()) {
+    bases.push_back(extends->Text());
+  } else if (extends->IsSequence()) {
+    for (const auto& item : extends->Items()) {
+      if (!item.IsString()) return std::nullopt;
+      bases.push_back(item.Text());
+    }
+  } else {
+    return std::nullopt;
   }
-  return false;
+  for (const auto& base : bases) {
+    if (!p.RawJobs.contains(base)) return std::nullopt;
+  }
+  return bases;
 }
 
-// The rules the job has after extends: its own or a base's, as written.
-bool writtenRulesHoldReference(const model::Pipeline& p, const std::string& name) {
-  const model::Value* rules = cicontext::rawJobKey(p, name, "rules");
-  return rules != nullptr && holdsReference(*rules);
+// The written value of key that wins the extends: merge for job name: its
+// own, else its bases', the last listed first. A referenced block decodes to
+// nothing, so only the written form tells it was there.
+const model::Value* writtenKey(const model::Pipeline& p, const std::string& name, std::string_view key,
+                               int depth = 0) {
+  constexpr int kMaxExtendsDepth = 11;
+  if (depth > kMaxExtendsDepth) return nullptr;
+  auto it = p.RawJobs.find(name);
+  if (it == p.RawJobs.end()) return nullptr;
+  if (const model::Value* v = it->second.Find(key)) return v;
+  auto bases = knownBases(p, it->second);
+  if (!bases) return nullptr;
+  for (auto base = bases->rbegin(); base != bases->rend(); ++base) {
+    if (const model::Value* v = writtenKey(p, *base, key, depth + 1)) return v;
+  }
+  return nullptr;
 }
 
 // What a job's variables: block hides from the decoded record: a referenced
@@ -70,7 +93,7 @@ HiddenVars referencedJobVars(const model::Pipeline& p, const std::string& name, 
   HiddenVars out;
   // The block that wins the extends merge; a referenced one decodes to
   // nothing at all.
-  const model::Value* vars = cicontext::rawJobKey(p, name, "variables");
+  const model::Value* vars = writtenKey(p, name, "variables");
   if (vars != nullptr && vars->IsReference()) {
     out.WholeBlock = true;
     return out;
@@ -205,7 +228,7 @@ Findings checkRulesIfReachability(const model::Pipeline& p) {
   cicontext::StringVars pipelineVars;
   overlayText(pipelineVars, p.Variables);
   for (const auto& [name, job] : p.Jobs) {
-    if (job.Rules.empty() || writtenRulesHoldReference(p, name)) continue;
+    if (job.Rules.empty()) continue;
     const HiddenVars hidden = referencedJobVars(p, name, job);
     if (hidden.WholeBlock) continue;
     cicontext::StringVars vars = pipelineVars;

@@ -50,13 +50,19 @@ util::Status decodeText(const Value& v, std::string_view field, std::string* out
   return {};
 }
 
+// What collectItems does with a !reference item.
+enum class References { Drop, Keep };
+
 // Appends the items of a sequence, flattening nested sequences (an aliased
 // shared list used as one item) when flatten is set.
-void collectItems(const Value& seq, bool flatten, std::vector<const Value*>* out) {
+void collectItems(const Value& seq, bool flatten, References refs, std::vector<const Value*>* out) {
   for (const auto& item : seq.Items()) {
-    if (item.IsReference()) continue;
+    if (item.IsReference()) {
+      if (refs == References::Keep) out->push_back(&item);
+      continue;
+    }
     if (flatten && item.IsSequence()) {
-      collectItems(item, true, out);
+      collectItems(item, true, refs, out);
       continue;
     }
     out->push_back(&item);
@@ -67,7 +73,7 @@ util::Status decodeTextList(const Value& v, std::string_view field, bool flatten
   if (v.IsNull() || v.IsReference()) return {};
   if (!v.IsSequence()) return std::unexpected(shapeError(v, field, "list of texts"));
   std::vector<const Value*> items;
-  collectItems(v, flatten, &items);
+  collectItems(v, flatten, References::Drop, &items);
   for (const Value* item : items) {
     if (!item->IsScalar()) return std::unexpected(shapeError(*item, field, "text"));
     out->push_back(item->Text());
@@ -256,12 +262,20 @@ std::string lineComment(std::string_view line) {
 }  // namespace
 
 util::Result<std::vector<Rule>> DecodeRules(const Value& rules) {
+  // A referenced rule is one we cannot see yet: it stands as a rule without
+  // conditions, which matches, so it never hides the job and never counts as
+  // `when: never`.
   std::vector<Rule> out;
-  if (rules.IsNull() || rules.IsReference()) return out;
+  if (rules.IsNull()) return out;
+  if (rules.IsReference()) return std::vector<Rule>{Rule{}};
   if (!rules.IsSequence()) return std::unexpected(shapeError(rules, "rules", "list of rules"));
   std::vector<const Value*> items;
-  collectItems(rules, true, &items);
+  collectItems(rules, true, References::Keep, &items);
   for (const Value* item : items) {
+    if (item->IsReference()) {
+      out.emplace_back();
+      continue;
+    }
     auto r = decodeRule(*item);
     if (!r) return std::unexpected(r.error());
     out.push_back(std::move(*r));

@@ -20,8 +20,9 @@ util::Result<Pipeline> ParseBytes(std::string_view text);
 // parser does; Name, File and Line are left for the caller.
 util::Result<Job> DecodeJob(const Value& body);
 
-// Decodes a rules: list (workflow or job); !reference items are left out and
-// aliased lists used as items are flattened.
+// Decodes a rules: list (workflow or job). Aliased lists used as items are
+// flattened; a !reference (an item or the whole list) becomes a rule without
+// conditions, standing for the rule it names until references are resolved.
 util::Result<std::vector<Rule>> DecodeRules(const Value& rules);
 
 // Backslash-slash inside double quotes becomes backslash-backslash-slash, so

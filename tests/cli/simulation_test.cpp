@@ -241,19 +241,15 @@ TEST(PrintContextTableTest, WidthsInBytesPaddingInCharacters) {
 
 namespace {
 
-// The check command end to end: deploy takes its rules from a template by
-// !reference, runs only for tags and needs a job that does not exist; build
-// always runs and needs one too. The workflow starts tag pipelines and the
-// default branch only.
-const char* kReferencedDeploy =
+// The check command end to end: deploy runs only for tags and needs a job
+// that does not exist; build always runs and needs one too. The workflow
+// starts tag pipelines and the default branch only.
+const char* kTagOnlyDeploy =
     "stages: [build, deploy]\n"
     "workflow:\n"
     "  rules:\n"
     "    - if: $CI_COMMIT_TAG\n"
     "    - if: $CI_COMMIT_BRANCH == $CI_DEFAULT_BRANCH\n"
-    ".release_rules:\n"
-    "  rules:\n"
-    "    - if: $CI_COMMIT_TAG\n"
     "build:\n"
     "  stage: build\n"
     "  script: [make]\n"
@@ -262,7 +258,7 @@ const char* kReferencedDeploy =
     "  stage: deploy\n"
     "  script: [ship]\n"
     "  rules:\n"
-    "    - !reference [.release_rules, rules]\n"
+    "    - if: $CI_COMMIT_TAG\n"
     "  needs: [package]\n";
 
 testsupport::RunResult checkIn(const testsupport::TempDir& repo, std::vector<std::string> args) {
@@ -275,12 +271,12 @@ testsupport::RunResult checkIn(const testsupport::TempDir& repo, std::vector<std
 TEST(CheckSimulationTest, SkippedJobsLoseTheirNeedsFindingsAndABlockedWorkflowStillReports) {
   testsupport::TempDir repo;
   repo.Write(".git/HEAD", "");  // ends the configuration search here
-  repo.Write("p.yml", kReferencedDeploy);
-  const std::string buildNeeds = "p.yml:9: GL027 [error] job \"build\": needs unknown job \"prepare\"\n";
-  const std::string deployNeeds = "p.yml:13: GL027 [error] job \"deploy\": needs unknown job \"package\"\n";
+  repo.Write("p.yml", kTagOnlyDeploy);
+  const std::string buildNeeds = "p.yml:6: GL027 [error] job \"build\": needs unknown job \"prepare\"\n";
+  const std::string deployNeeds = "p.yml:10: GL027 [error] job \"deploy\": needs unknown job \"package\"\n";
 
-  // A push of main: deploy's referenced rule does not match, so deploy is
-  // skipped and its needs: go unchecked.
+  // A push of main: deploy's rule does not match, so deploy is skipped and
+  // its needs: go unchecked.
   auto r = checkIn(repo, {"p.yml"});
   EXPECT_EQ(r.Status, 1);
   EXPECT_EQ(r.Err, "");
@@ -307,7 +303,7 @@ TEST(CheckSimulationTest, SkippedJobsLoseTheirNeedsFindingsAndABlockedWorkflowSt
                    "Skipped (1): deploy\n\n" +
                        buildNeeds + "1 finding(s): 1 error(s)\n");
 
-  // The comparison table evaluates the referenced rules too.
+  // The comparison table shows the same verdicts.
   r = checkIn(repo, {"--context", "branch=main", "--context", "tag=v1", "p.yml"});
   EXPECT_TRUE(r.Out.starts_with("Context comparison:\n\n"
                                 "JOB     branch=main  tag=v1\n"

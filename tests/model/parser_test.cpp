@@ -98,7 +98,7 @@ TEST(ParseBytes, SpecHeaderSelectsSecondDocument) {
   EXPECT_EQ(p.Jobs.at("job").Line, 6);
 }
 
-TEST(ParseBytes, ReferencesAreLeftOut) {
+TEST(ParseBytes, ReferencesStandForUnknownValues) {
   Pipeline p = parseOK(R"(.setup:
   rules:
     - if: $A
@@ -130,12 +130,16 @@ workflow: !reference [.workflow]
   EXPECT_TRUE(j.Tags.empty());
   ASSERT_EQ(j.Variables.size(), 2u) << "a referenced variable is still declared";
   EXPECT_TRUE(j.Variables.at("X").IsReference());
-  ASSERT_EQ(j.Rules.size(), 2u);
+  // A referenced rule stands as a rule without conditions, in its place.
+  ASSERT_EQ(j.Rules.size(), 3u);
   EXPECT_EQ(j.Rules[0].If, "");
-  EXPECT_EQ(j.Rules[0].When, "manual");
+  EXPECT_EQ(j.Rules[0].When, "");
+  EXPECT_EQ(j.Rules[1].If, "");
+  EXPECT_EQ(j.Rules[1].When, "manual");
   EXPECT_EQ(j.Script.Size(), 2u) << "value fields keep reference items as written";
   const Job& j2 = p.Jobs.at("job2");
-  EXPECT_TRUE(j2.Rules.empty());
+  ASSERT_EQ(j2.Rules.size(), 1u);
+  EXPECT_EQ(j2.Rules[0].When, "");
   EXPECT_EQ(j2.Tags, (std::vector<std::string>{"a"}));
   EXPECT_TRUE(j2.Variables.empty());
   EXPECT_TRUE(p.RawJobs.at("job").Find("tags")->IsReference());
