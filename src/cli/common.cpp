@@ -21,7 +21,9 @@ std::string defaultCacheDir() {
 }
 
 util::Result<std::vector<std::string>> gitDiffFiles(const std::string& rev) {
-  auto out = util::RunProgram("git", {"diff", "--name-only", rev}, util::Output::Capture);
+  // --end-of-options keeps a revision that begins with a dash (say
+  // --output=FILE) from being read as an option of git's.
+  auto out = util::RunProgram("git", {"diff", "--name-only", "--end-of-options", rev}, util::Output::Capture);
   if (!out) return util::FailWrap("git diff --name-only " + rev, out.error());
   std::vector<std::string> files;
   for (auto& line : util::Split(util::TrimSpace(*out), "\n")) {

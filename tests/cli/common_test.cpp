@@ -62,6 +62,12 @@ TEST_F(GitDiffFilesTest, UnknownRevisionIsAnError) {
   EXPECT_EQ(files.error().Message, "git diff --name-only no-such-ref: exit status 128");
 }
 
+TEST_F(GitDiffFilesTest, RevisionIsNeverAnOption) {
+  auto files = gitDiffFiles("--output=written-by-git.txt");
+  ASSERT_FALSE(files);
+  EXPECT_FALSE(std::filesystem::exists("written-by-git.txt"));
+}
+
 TEST_F(GitDiffFilesTest, ChangedFilesForTheSimulation) {
   repo_.Write("b.txt", "two\n");
   struct changesCase {
