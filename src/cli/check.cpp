@@ -55,13 +55,13 @@ void resolveExtends(model::Pipeline& p, const std::string& path) {
 }
 
 // ---- Stage 12: simulation contexts ------------------------------------------
-// Comparison mode: one context per --context spec, a table for the text
+// Comparison mode: one context per --context option, a table for the text
 // format, and no skipped jobs, so the comparison never hides a finding.
 void compareContexts(const model::Pipeline& p, const simulationInput& sim, const std::string& format) {
   std::vector<cicontext::Context> contexts;
   std::vector<bool> verdicts;
-  for (const auto& spec : sim.ContextSpecs) {
-    ContextSpec parsed = parseContextSpec(spec);
+  for (const auto& option : sim.ContextSpecs) {
+    ContextSpec parsed = parseContextSpec(option);
     cicontext::Context ctx = cicontext::New(parsed.Branch, parsed.Tag, parsed.Source, parsed.Vars);
     if (sim.ChangesKnown) ctx.SetChangedFiles(sim.ChangedFiles);
     verdicts.push_back(enrichContext(ctx, p));

@@ -126,9 +126,9 @@ void printContext(std::ostream& out, const model::Pipeline& p, const cicontext::
   out << "\n";
 }
 
-ContextSpec parseContextSpec(std::string_view spec) {
+ContextSpec parseContextSpec(std::string_view option) {
   ContextSpec out;
-  for (const std::string& raw : util::Split(spec, ",")) {
+  for (const std::string& raw : util::Split(option, ",")) {
     const std::string piece(util::TrimSpace(raw));
     if (piece.empty()) continue;
     const size_t eq = piece.find('=');
@@ -164,15 +164,15 @@ std::vector<std::string> sortedJobNames(const model::Pipeline& p) {
 }
 
 void printContextTable(std::ostream& out, const model::Pipeline& p, const std::vector<cicontext::Context>& contexts,
-                       const std::vector<std::string>& specs, const std::vector<bool>& verdicts) {
-  assert(specs.size() == contexts.size() && verdicts.size() == contexts.size());
+                       const std::vector<std::string>& columns, const std::vector<bool>& verdicts) {
+  assert(columns.size() == contexts.size() && verdicts.size() == contexts.size());
   const std::vector<std::string> rows = sortedJobNames(p);
   if (rows.empty()) return;
 
   std::vector<std::vector<std::string>> cells(rows.size());
   size_t firstWidth = 3;
   std::vector<size_t> widths;
-  for (const std::string& spec : specs) widths.push_back(spec.size());
+  for (const std::string& option : columns) widths.push_back(option.size());
   for (size_t r = 0; r < rows.size(); ++r) {
     firstWidth = std::max(firstWidth, rows[r].size());
     for (size_t c = 0; c < contexts.size(); ++c) {
@@ -185,7 +185,7 @@ void printContextTable(std::ostream& out, const model::Pipeline& p, const std::v
   writePadded(out, "JOB", firstWidth);
   for (size_t c = 0; c < contexts.size(); ++c) {
     out << "  ";
-    writePadded(out, specs[c], widths[c]);
+    writePadded(out, columns[c], widths[c]);
   }
   out << "\n" << std::string(firstWidth, '-');
   for (size_t c = 0; c < contexts.size(); ++c) out << "  " << std::string(widths[c], '-');

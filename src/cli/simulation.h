@@ -1,7 +1,7 @@
 #pragma once
 // What a simulated pipeline run decided, shown to the user: the variables
 // report of --list-vars, the summary of one context, and the table that
-// compares several --context specs.
+// compares several --context options.
 //
 //   auto ctx = cicontext::New("main", "", "push", {});
 //   bool runs = cli::enrichContext(ctx, pipeline);
@@ -43,7 +43,7 @@ void printContext(std::ostream& out, const model::Pipeline& p, const cicontext::
 // "label (n): a, b, c"; nothing for an empty list.
 void printJobGroup(std::ostream& out, std::string_view label, const std::vector<std::string>& names);
 
-// One --context spec: "branch=main,tag=v1,source=web,KEY=VALUE,...".
+// One --context option: "branch=main,tag=v1,source=web,KEY=VALUE,...".
 struct ContextSpec {
   std::string Branch;
   std::string Tag;
@@ -52,15 +52,15 @@ struct ContextSpec {
   std::vector<std::string> Vars;
 };
 
-ContextSpec parseContextSpec(std::string_view spec);
+ContextSpec parseContextSpec(std::string_view option);
 
 // The visible jobs by stage position, then name; jobs of undeclared stages
 // come last.
 std::vector<std::string> sortedJobNames(const model::Pipeline& p);
 
 // The comparison table: one row per visible job, one column per context.
-// contexts, specs and verdicts are parallel lists in --context order.
+// contexts, columns and verdicts are parallel lists in --context order.
 void printContextTable(std::ostream& out, const model::Pipeline& p, const std::vector<cicontext::Context>& contexts,
-                       const std::vector<std::string>& specs, const std::vector<bool>& verdicts);
+                       const std::vector<std::string>& columns, const std::vector<bool>& verdicts);
 
 }  // namespace cli

@@ -44,10 +44,10 @@ void expectGolden(const std::string& name, const std::string& got) {
   EXPECT_EQ(got, ReadFile(path)) << "golden file " << name;
 }
 
-// Builds and enriches a context the way the check command does for a spec.
-cicontext::Context contextFor(const model::Pipeline& p, const std::string& spec, bool* runs = nullptr,
+// Builds and enriches a context the way the check command does for one --context option.
+cicontext::Context contextFor(const model::Pipeline& p, const std::string& option, bool* runs = nullptr,
                               std::optional<std::vector<std::string>> changed = std::nullopt) {
-  const cli::ContextSpec s = cli::parseContextSpec(spec);
+  const cli::ContextSpec s = cli::parseContextSpec(option);
   cicontext::Context ctx = cicontext::New(s.Branch, s.Tag, s.Source, s.Vars);
   if (changed) ctx.SetChangedFiles(*changed);
   const bool verdict = cli::enrichContext(ctx, p);
@@ -90,17 +90,17 @@ TEST(SimulationGoldenTest, ContextSummaries) {
 
 TEST(SimulationGoldenTest, ComparisonTable) {
   const model::Pipeline p = loadFixture("pipeline.yml");
-  const std::vector<std::string> specs = {"branch=main", "tag=v1", "source=schedule", "branch=main,DEPLOY_ENV=prod"};
+  const std::vector<std::string> columns = {"branch=main", "tag=v1", "source=schedule", "branch=main,DEPLOY_ENV=prod"};
   std::vector<cicontext::Context> contexts;
   std::vector<bool> verdicts;
-  for (const std::string& spec : specs) {
+  for (const std::string& option : columns) {
     bool runs = false;
-    contexts.push_back(contextFor(p, spec, &runs));
+    contexts.push_back(contextFor(p, option, &runs));
     verdicts.push_back(runs);
   }
   EXPECT_EQ(verdicts, (std::vector<bool>{true, true, false, true}));
   std::ostringstream out;
-  cli::printContextTable(out, p, contexts, specs, verdicts);
+  cli::printContextTable(out, p, contexts, columns, verdicts);
   expectGolden("table.out", out.str());
 }
 
@@ -178,7 +178,7 @@ TEST(PrintJobGroupTest, Lines) {
 
 TEST(ParseContextSpecTest, Table) {
   struct Row {
-    std::string Spec;
+    std::string Option;
     std::string Branch, Tag, Source;
     std::vector<std::string> Vars;
   };
@@ -191,8 +191,8 @@ TEST(ParseContextSpecTest, Table) {
       {"", "", "", "", {}},
   };
   for (const Row& r : rows) {
-    SCOPED_TRACE(r.Spec);
-    const cli::ContextSpec got = cli::parseContextSpec(r.Spec);
+    SCOPED_TRACE(r.Option);
+    const cli::ContextSpec got = cli::parseContextSpec(r.Option);
     EXPECT_EQ(got.Branch, r.Branch);
     EXPECT_EQ(got.Tag, r.Tag);
     EXPECT_EQ(got.Source, r.Source);
