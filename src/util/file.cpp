@@ -1,6 +1,7 @@
 #include "util/file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -9,29 +10,66 @@
 
 namespace util {
 
+std::uint64_t MaxFileBytes = kDefaultMaxFileBytes;
+
 std::string OSError(int err) {
   std::string s = std::strerror(err);
   if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
   return s;
 }
 
-Result<std::string> ReadFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail("open " + path + ": " + OSError(errno));
+namespace {
+
+struct FD {
+  int fd = -1;
+  ~FD() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::string sizeText(std::uint64_t n) {
+  if (n % (1u << 20) == 0) return std::to_string(n >> 20) + " MiB";
+  if (n % (1u << 10) == 0) return std::to_string(n >> 10) + " KiB";
+  return std::to_string(n) + " bytes";
+}
+
+}  // namespace
+
+Result<std::string> ReadFile(const std::string& path, const ReadOptions& opts) {
+  const std::uint64_t limit = opts.MaxBytes ? opts.MaxBytes : MaxFileBytes;
+  // O_NONBLOCK so that opening a FIFO returns at once; it is refused below.
+  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  if (!opts.FollowSymlinks) flags |= O_NOFOLLOW;
+  FD f{::open(path.c_str(), flags)};
+  if (f.fd < 0) {
+    int err = errno;
+    if (err == ELOOP && !opts.FollowSymlinks) return Fail("open " + path + ": is a symbolic link");
+    return Fail("open " + path + ": " + OSError(err));
+  }
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0) return Fail("open " + path + ": " + OSError(errno));
+  if (S_ISDIR(st.st_mode)) return Fail("read " + path + ": is a directory");
+  if (!S_ISREG(st.st_mode)) return Fail("open " + path + ": not a regular file");
+  if (opts.MustBeOwned && st.st_uid != ::geteuid()) return Fail("open " + path + ": owned by another user");
+  const int fl = ::fcntl(f.fd, F_GETFL);
+  if (fl >= 0) ::fcntl(f.fd, F_SETFL, fl & ~O_NONBLOCK);
+  const auto tooLarge = [&] { return Fail("read " + path + ": larger than the " + sizeText(limit) + " limit"); };
+  if (static_cast<std::uint64_t>(st.st_size) > limit) return tooLarge();
+
   std::string content;
+  content.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(f.fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return Fail("read " + path + ": " + OSError(err));
+      return Fail("read " + path + ": " + OSError(errno));
     }
     if (n == 0) break;
+    // The size can change between fstat and the end of reading.
+    if (content.size() + static_cast<size_t>(n) > limit) return tooLarge();
     content.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
   return content;
 }
 
