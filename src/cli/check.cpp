@@ -1,6 +1,8 @@
 #include "cli/check.h"
 
+#include <algorithm>
 #include <iostream>
+#include <memory>
 
 #include "cicontext/context.h"
 #include "cicontext/reachability.h"
@@ -13,6 +15,7 @@
 #include "model/parser.h"
 #include "resolver/extends.h"
 #include "resolver/includes.h"
+#include "util/file.h"
 #include "util/path.h"
 #include "util/process.h"
 #include "util/text.h"
@@ -32,7 +35,66 @@ void warn(const std::string& path, const std::string& text) {
 // environment's in place, the cache directory and offline switch always
 // apply, and the proxy is set even when empty.
 fetcher::GitLabConfig buildGitLabSettings(const gitlabChoice& c) {
-  return fetcher::AutoConfig().WithOverrides(c.URL, c.Token, c.CacheDir, c.Offline).WithProxy(c.Proxy);
+  return fetcher::AutoConfig()
+      .WithRepositoryConfig(c.URLFromFile ? c.URL : "", c.TokenFromFile ? c.Token : "")
+      .WithOverrides(c.URLFromFile ? "" : c.URL, c.TokenFromFile ? "" : c.Token, c.CacheDir, c.Offline)
+      .WithProxy(c.Proxy);
+}
+
+// The fetch limits and the file size cap: option, else .quarn.yml, else the
+// default. An option was checked at start; a bad value in the file is a
+// warning and leaves the default.
+struct limitTexts {
+  const char* key;
+  const std::string checkOptions::*option;
+  const std::string config::Config::*file;
+};
+constexpr limitTexts kLimitTexts[] = {
+    {"connect_timeout", &checkOptions::ConnectTimeout, &config::Config::ConnectTimeout},
+    {"timeout", &checkOptions::Timeout, &config::Config::Timeout},
+    {"low_speed_limit", &checkOptions::LowSpeedLimit, &config::Config::LowSpeedLimit},
+    {"low_speed_time", &checkOptions::LowSpeedTime, &config::Config::LowSpeedTime},
+};
+
+void checkLimitOptions(const checkOptions& opts) {
+  auto bad = [](std::string key, const std::string& value, const std::string& why) {
+    std::replace(key.begin(), key.end(), '_', '-');
+    std::cerr << "invalid value " << util::Quote(value) << " for flag -" << key << ": " << why << '\n';
+    printCheckHelp();
+    util::Exit(2);
+  };
+  fetcher::FetchLimits scratch;
+  for (const auto& t : kLimitTexts) {
+    const std::string& v = opts.*t.option;
+    if (v.empty()) continue;
+    if (auto st = fetcher::SetFetchLimit(scratch, t.key, v); !st) bad(t.key, v, st.error().Message);
+  }
+  if (!opts.MaxFileSize.empty()) {
+    if (auto n = util::ParseFileSize(opts.MaxFileSize); !n) bad("max_file_size", opts.MaxFileSize, n.error().Message);
+  }
+}
+
+void applyLimits(const checkOptions& opts, const config::Config& cfg, const std::string& path,
+                 fetcher::GitLabConfig& settings) {
+  auto fileProblem = [&path](const std::string& why) {
+    warn(path, std::string(config::kFileName) + ": " + why + "; the default is used");
+  };
+  for (const auto& t : kLimitTexts) {
+    if (!(opts.*t.option).empty()) {
+      (void)fetcher::SetFetchLimit(settings.Limits, t.key, opts.*t.option);
+    } else if (!(cfg.*t.file).empty()) {
+      if (auto st = fetcher::SetFetchLimit(settings.Limits, t.key, cfg.*t.file); !st) fileProblem(st.error().Message);
+    }
+  }
+  std::string size = opts.MaxFileSize.empty() ? cfg.MaxFileSize : opts.MaxFileSize;
+  if (size.empty()) return;
+  auto n = util::ParseFileSize(size);
+  if (!n) {
+    fileProblem("max_file_size: " + n.error().Message);
+    return;
+  }
+  util::MaxFileBytes = *n;
+  settings.Limits.MaxBodyBytes = std::min<std::uint64_t>(*n, fetcher::MaxBodyBytes);
 }
 
 // ---- Stage 9: includes --------------------------------------------------------
@@ -138,6 +200,11 @@ void defineCheckOptions(FlagSet& flags, checkOptions* opts) {
   flags.Multi("changes", &opts->Changes);
   flags.String("changes-from", &opts->ChangesFrom);
   flags.Multi("context", &opts->Contexts);
+  flags.String("connect-timeout", &opts->ConnectTimeout);
+  flags.String("timeout", &opts->Timeout);
+  flags.String("low-speed-limit", &opts->LowSpeedLimit);
+  flags.String("low-speed-time", &opts->LowSpeedTime);
+  flags.String("max-file-size", &opts->MaxFileSize);
 }
 
 simulationInput defaultContext(const checkOptions& opts) {
@@ -172,6 +239,13 @@ config::Config loadProjectConfig(const std::string& path) {
     warn(path, std::string(config::kFileName) + ": " + cfg.error().Message);
     return {};
   }
+  // The cache decides what later runs read as included pipelines; a
+  // repository may keep it within itself but not point it elsewhere.
+  if (!cfg->CacheDir.empty()) {
+    auto dir = config::RepositoryCacheDir(*cfg);
+    if (!dir) warn(path, std::string(config::kFileName) + ": " + dir.error().Message + "; ignored");
+    cfg->CacheDir = dir ? *dir : "";
+  }
   return *cfg;
 }
 
@@ -180,6 +254,8 @@ gitlabChoice chooseGitLabSettings(const checkOptions& opts, const config::Config
   gitlabChoice c;
   c.Token = first(opts.Token, cfg.Token);
   c.URL = first(opts.GitLabURL, cfg.URL);
+  c.TokenFromFile = opts.Token.empty() && !cfg.Token.empty();
+  c.URLFromFile = opts.GitLabURL.empty() && !cfg.URL.empty();
   c.CacheDir = first(opts.CacheDir, cfg.CacheDir);
   if (c.CacheDir.empty() && opts.Offline) c.CacheDir = defaultCacheDir();
   c.Offline = opts.Offline;
@@ -224,6 +300,7 @@ int cmdCheck(const std::vector<std::string>& args) {
   FlagSet flags;
   defineCheckOptions(flags, &opts);
   std::vector<std::string> positional = ParseOrExit(flags, args, printCheckHelp);
+  checkLimitOptions(opts);
 
   // Stage 2: default context.
   simulationInput sim = defaultContext(opts);
@@ -249,6 +326,8 @@ int cmdCheck(const std::vector<std::string>& args) {
 
   // Stage 6: GitLab settings.
   fetcher::GitLabConfig gitlab = buildGitLabSettings(chooseGitLabSettings(opts, cfg));
+  applyLimits(opts, cfg, path, gitlab);
+  gitlab.Notices = std::make_shared<fetcher::Notices>([&path](const std::string& text) { warn(path, text); });
 
   // Stage 7: parse.
   auto parsed = model::Parse(path);

@@ -28,6 +28,12 @@ struct checkOptions {
   multiFlag Changes;
   std::string ChangesFrom;
   multiFlag Contexts;
+  // Fetch limits and the file size cap, checked after parsing.
+  std::string ConnectTimeout;
+  std::string Timeout;
+  std::string LowSpeedLimit;
+  std::string LowSpeedTime;
+  std::string MaxFileSize;
 };
 
 // What the simulation stage reads: the run to simulate (after the default
@@ -54,6 +60,10 @@ struct gitlabChoice {
   std::string CacheDir;
   bool Offline = false;
   std::string Proxy;
+  // URL and Token came from .quarn.yml, not from an option: the repository's
+  // word, which does not make an instance trusted.
+  bool URLFromFile = false;
+  bool TokenFromFile = false;
 };
 
 // Runs the command with the arguments after "check" and returns 0, or ends
@@ -73,6 +83,8 @@ bool validFormat(const std::string& format);
 std::string configDir(const std::string& path);
 
 // Load from configDir(path); a problem is a warning line and an empty Config.
+// A cache_dir is made relative to the file's directory, or dropped with a
+// warning when it does not stay inside it.
 config::Config loadProjectConfig(const std::string& path);
 
 gitlabChoice chooseGitLabSettings(const checkOptions& opts, const config::Config& cfg);

@@ -8,6 +8,7 @@
 #include "model/yaml.h"
 #include "util/file.h"
 #include "util/path.h"
+#include "util/process.h"
 #include "util/text.h"
 
 namespace config {
@@ -110,6 +111,16 @@ util::Result<Config> Decode(std::string_view text) {
       d.text(e.Val, &cfg.CacheDir);
     } else if (e.Key == "proxy") {
       d.text(e.Val, &cfg.Proxy);
+    } else if (e.Key == "connect_timeout") {
+      d.text(e.Val, &cfg.ConnectTimeout);
+    } else if (e.Key == "timeout") {
+      d.text(e.Val, &cfg.Timeout);
+    } else if (e.Key == "low_speed_limit") {
+      d.text(e.Val, &cfg.LowSpeedLimit);
+    } else if (e.Key == "low_speed_time") {
+      d.text(e.Val, &cfg.LowSpeedTime);
+    } else if (e.Key == "max_file_size") {
+      d.text(e.Val, &cfg.MaxFileSize);
     }
   }
   // A file with one bad key is not trusted for any of its settings.
@@ -119,21 +130,38 @@ util::Result<Config> Decode(std::string_view text) {
 
 util::Result<Config> Load(const std::string& start) {
   std::string dir = util::CleanPath(start);
+  std::string home;
+  if (auto h = util::HomeDir(); h && !h->empty()) home = util::CleanPath(*h);
   while (true) {
+    if (dir == "/") return Config{};
     std::string path = util::JoinPath(dir, kFileName);
     if (!missing(path)) {
       auto content = util::ReadFile(path);
       if (!content) return util::FailWrap("reading " + path, content.error());
       auto cfg = Decode(*content);
       if (!cfg) return util::FailWrap("parsing " + path, cfg.error());
+      cfg->Dir = dir;
       return cfg;
     }
-    // The repository root is the last directory searched.
+    // The repository root, or else the home directory, is the last
+    // directory searched.
     if (exists(util::JoinPath(dir, ".git"))) return Config{};
+    if (dir == home) return Config{};
     std::string parent = util::DirName(dir);
     if (parent == dir) return Config{};
     dir = parent;
   }
+}
+
+util::Result<std::string> RepositoryCacheDir(const Config& cfg) {
+  if (util::IsAbsPath(cfg.CacheDir)) return util::Fail("cache_dir " + util::Quote(cfg.CacheDir) + " is not relative");
+  std::string base = cfg.Dir.empty() ? "." : cfg.Dir;
+  std::string joined = util::JoinPath(base, cfg.CacheDir);
+  auto rel = util::RelPath(base, joined);
+  if (!rel || *rel == "." || *rel == ".." || rel->starts_with("../")) {
+    return util::Fail("cache_dir " + util::Quote(cfg.CacheDir) + " is not inside the directory of " + kFileName);
+  }
+  return joined;
 }
 
 bool isSuppressed(const Suppressions& suppressions, const std::string& job, const std::string& rule) {

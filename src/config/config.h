@@ -21,16 +21,31 @@ struct Config {
   std::string URL;
   std::string CacheDir;
   std::string Proxy;
+  // Fetch limits and the file size cap, as written; the command checks them.
+  std::string ConnectTimeout;  // connect_timeout
+  std::string Timeout;         // timeout
+  std::string LowSpeedLimit;   // low_speed_limit
+  std::string LowSpeedTime;    // low_speed_time
+  std::string MaxFileSize;     // max_file_size
+  // The directory the file was found in; empty when there was none.
+  std::string Dir;
 
   bool operator==(const Config&) const = default;
 };
 
 // Looks for .quarn.yml in dir and the directories above it, stopping after
-// the directory that holds .git (the repository root) or when the path text
-// has no parent left: for a relative dir that is ".", so the search never
-// leaves the current directory's subtree upwards. A missing file is the empty
-// Config; an unreadable or undecodable one is an error.
+// the directory that holds .git (the repository root) or the home directory,
+// or when the path text has no parent left: for a relative dir that is ".",
+// so the search never leaves the current directory's subtree upwards. The
+// file-system root is never searched: a file there (or in a shared directory
+// above every repository) is nobody's project settings. A missing file is the
+// empty Config; an unreadable or undecodable one is an error.
 util::Result<Config> Load(const std::string& dir);
+
+// The cache directory a repository's file may name: a relative path, joined
+// to the file's directory and cleaned, that stays inside it. Anything else
+// (an absolute path, a way out through "..") fails with the reason.
+util::Result<std::string> RepositoryCacheDir(const Config& cfg);
 
 // Decodes the text of a configuration file; keys it does not know are
 // ignored, a key of the wrong shape is an error.

@@ -4,7 +4,9 @@
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <yaml.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -34,11 +36,76 @@ std::string cachePath(std::string_view dir, std::string_view key) {
   return p;
 }
 
-std::optional<std::string> cacheRead(std::string_view dir, std::string_view key) {
+std::string cacheDirProblem(const std::string& dir) {
+  struct stat st;
+  // lstat: a link in the last place could point anywhere, even at a
+  // directory someone else may change later.
+  if (::lstat(dir.c_str(), &st) != 0) return errno == ENOENT ? "" : util::OSError(errno);
+  if (!S_ISDIR(st.st_mode)) return "not a directory";
+  if (st.st_uid != ::geteuid()) return "owned by another user";
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "writable by group or others";
+  return "";
+}
+
+bool wellFormedYAML(std::string_view text) {
+  yaml_parser_t p;
+  if (!yaml_parser_initialize(&p)) return false;
+  yaml_parser_set_input_string(&p, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  bool ok = true;
+  for (bool done = false; !done;) {
+    yaml_event_t ev;
+    if (!yaml_parser_parse(&p, &ev)) {
+      ok = false;
+      break;
+    }
+    done = ev.type == YAML_STREAM_END_EVENT;
+    yaml_event_delete(&ev);
+  }
+  yaml_parser_delete(&p);
+  return ok;
+}
+
+namespace {
+
+void say(Notices* notices, const std::string& text) {
+  if (notices) notices->Say(text);
+}
+
+// Whether dir may hold the cache; a refusal is a notice.
+bool usableDir(const std::string& dir, Notices* notices) {
+  std::string problem = cacheDirProblem(dir);
+  if (problem.empty()) return true;
+  say(notices, "cache directory " + dir + " not used: " + problem + "; fetching without a cache");
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string> cacheRead(std::string_view dir, std::string_view key, std::uint64_t maxBytes,
+                                     Notices* notices) {
   if (dir.empty()) return std::nullopt;
+  std::string d(dir);
+  if (!usableDir(d, notices)) return std::nullopt;
   std::string path = cachePath(dir, key);
-  auto content = util::ReadFile(path);
-  if (!content) return std::nullopt;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;  // not cached (or no directory yet)
+  util::ReadOptions opts;
+  opts.MaxBytes = std::min<std::uint64_t>(maxBytes, MaxBodyBytes);
+  opts.FollowSymlinks = false;
+  opts.MustBeOwned = true;
+  auto content = util::ReadFile(path, opts);
+  if (!content) {
+    say(notices, "cache entry ignored: " + content.error().Message);
+    return std::nullopt;
+  }
+  // A broken entry (a crash mid-write by an older version, a full disk, a
+  // hand edit) would otherwise fail this include for good; the fetch that
+  // follows puts a good copy in its place.
+  if (!wellFormedYAML(*content)) {
+    ::unlink(path.c_str());
+    say(notices, "cache entry " + path + " does not parse as YAML; removed");
+    return std::nullopt;
+  }
   return std::move(*content);
 }
 
@@ -70,10 +137,10 @@ bool writeAll(int fd, std::string_view data) {
 
 }  // namespace
 
-void cacheWrite(std::string_view dir, std::string_view key, std::string_view content) {
+void cacheWrite(std::string_view dir, std::string_view key, std::string_view content, Notices* notices) {
   if (dir.empty()) return;
   std::string d(dir);
-  if (!makeDirs(d)) return;
+  if (!usableDir(d, notices) || !makeDirs(d) || !usableDir(d, notices)) return;
   std::string final = cachePath(dir, key);
   // mkstemp creates the file 0600 and never reuses an existing name.
   std::string tmp = final + ".tmp-XXXXXX";

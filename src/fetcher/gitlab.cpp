@@ -1,5 +1,6 @@
 #include "fetcher/gitlab.h"
 
+#include <charconv>
 #include <cstdlib>
 
 #include "fetcher/cache.h"
@@ -34,7 +35,73 @@ void appendEscaped(std::string& out, unsigned char c) {
 
 const char* offlineHint = " is not in the local cache (run without --offline first to populate the cache)";
 
+// How much of a server's error reply a message shows.
+constexpr size_t maxErrorBodyBytes = 1024;
+
+// A server's error reply as a message may show it: trimmed, cut at
+// maxErrorBodyBytes, the token replaced wherever it stands whole (and, when
+// the cut fell inside it, the piece before the cut), every control character
+// escaped. Only the whole token is matched: replacing fragments of it would
+// tell a reader which of the server's words the token contains.
+std::string errorBodyText(std::string_view body, const std::string& token) {
+  body = util::TrimSpace(body);
+  const size_t full = body.size();
+  bool cut = full > maxErrorBodyBytes;
+  std::string text(body.substr(0, maxErrorBodyBytes));
+  if (cut && !token.empty()) {
+    // The longest end of the text that is a beginning of the token and also
+    // stands so in the whole body: the cap cut the token there.
+    for (size_t n = std::min(token.size() - 1, text.size()); n >= 4; --n) {
+      if (body.substr(text.size() - n, token.size()) == token) {
+        text.replace(text.size() - n, n, "[REDACTED]");
+        break;
+      }
+    }
+  }
+  if (!token.empty()) text = util::ReplaceAll(text, token, "[REDACTED]");
+  text = util::EscapeControls(text);
+  if (cut) text += "\u2026 (" + std::to_string(full) + " bytes, cut at " + std::to_string(maxErrorBodyBytes) + ")";
+  return text;
+}
+
+struct limitRule {
+  std::string_view key;
+  long FetchLimits::*field;
+  long min;
+  long max;
+  std::string_view unit;
+};
+
+constexpr limitRule limitRules[] = {
+    {"connect_timeout", &FetchLimits::ConnectTimeout, 1, 300, "seconds"},
+    {"timeout", &FetchLimits::Timeout, 1, 3600, "seconds"},
+    {"low_speed_limit", &FetchLimits::LowSpeedLimit, 0, 1L << 30, "bytes per second"},
+    {"low_speed_time", &FetchLimits::LowSpeedTime, 1, 3600, "seconds"},
+};
+
 }  // namespace
+
+void Notices::Say(const std::string& text) {
+  if (sink_ && said_.insert(text).second) sink_(text);
+}
+
+util::Status SetFetchLimit(FetchLimits& limits, std::string_view key, std::string_view value) {
+  std::string k = util::ReplaceAll(key, "-", "_");
+  for (const auto& rule : limitRules) {
+    if (k != rule.key) continue;
+    std::string_view v = util::TrimSpace(value);
+    long n = 0;
+    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+    if (v.empty() || ec != std::errc() || end != v.data() + v.size() || n < rule.min || n > rule.max) {
+      return util::Fail(std::string(rule.key) + ": " + util::Quote(value) + " is not a whole number from " +
+                        std::to_string(rule.min) + " to " + std::to_string(rule.max) + " (" +
+                        std::string(rule.unit) + ")");
+    }
+    limits.*rule.field = n;
+    return {};
+  }
+  return util::Fail(std::string(key) + ": not a fetch limit");
+}
 
 std::string firstNonEmpty(std::initializer_list<std::string_view> values) {
   for (std::string_view v : values) {
@@ -90,13 +157,31 @@ GitLabConfig AutoConfig() {
 GitLabConfig GitLabConfig::WithOverrides(std::string_view baseURL, std::string_view token, std::string_view cacheDir,
                                          bool offline) const {
   GitLabConfig c = *this;
-  if (!baseURL.empty()) c.BaseURL = trimTrailingSlashes(baseURL);
+  if (!baseURL.empty()) {
+    c.BaseURL = trimTrailingSlashes(baseURL);
+    c.TrustedURL.clear();
+  }
   if (!token.empty()) {
     c.Token = std::string(token);
     c.TokenKind = TokenKind::Private;
+    c.RepositoryToken = false;
   }
   c.CacheDir = std::string(cacheDir);
   c.Offline = offline;
+  return c;
+}
+
+GitLabConfig GitLabConfig::WithRepositoryConfig(std::string_view baseURL, std::string_view token) const {
+  GitLabConfig c = *this;
+  if (!baseURL.empty()) {
+    if (c.TrustedURL.empty()) c.TrustedURL = BaseURL;
+    c.BaseURL = trimTrailingSlashes(baseURL);
+  }
+  if (!token.empty()) {
+    c.Token = std::string(token);
+    c.TokenKind = TokenKind::Private;
+    c.RepositoryToken = true;
+  }
   return c;
 }
 
@@ -108,6 +193,7 @@ GitLabConfig GitLabConfig::WithProxy(std::string_view proxy) const {
 
 GitLabConfig GitLabConfig::ForHost(std::string_view host) const {
   GitLabConfig c = *this;
+  if (c.TrustedURL.empty()) c.TrustedURL = BaseURL;
   c.BaseURL = "https://" + std::string(host);
   if (util::ToLower(host) != util::ToLower(urlHostPort(BaseURL))) {
     c.Token.clear();
@@ -116,11 +202,33 @@ GitLabConfig GitLabConfig::ForHost(std::string_view host) const {
   return c;
 }
 
+bool GitLabConfig::tokenMayGo(const std::string& url) const {
+  std::string reason;
+  if (!RepositoryToken && !sameHost(url, TrustedURL.empty() ? BaseURL : TrustedURL)) {
+    // Whoever can push to the repository writes .quarn.yml; a token of the
+    // user's must not follow a URL written there.
+    reason = "the instance is named only by .quarn.yml; a token from the environment or an option goes only to "
+             "the instance of --gitlab-url, CI_SERVER_URL or GITLAB_URL (default gitlab.com)";
+  } else if (urlScheme(url) != "https" && !(isLoopbackURL(url) && !usesProxy(url, Proxy))) {
+    reason = "plain HTTP would carry it unencrypted (use https; http only to this machine without a proxy)";
+  } else {
+    return true;
+  }
+  if (Notices) Notices->Say("GitLab token not sent to " + urlHostPort(url) + ": " + reason);
+  return false;
+}
+
+void GitLabConfig::cacheIfYAML(const std::string& key, const std::string& body) const {
+  // What does not parse would only fail again from the cache, and would
+  // then count as a broken entry.
+  if (wellFormedYAML(body)) cacheWrite(CacheDir, key, body, Notices.get());
+}
+
 util::Result<std::string> GitLabConfig::FetchFile(std::string_view project, std::string_view file,
                                                   std::string_view ref) const {
   std::string effRef = ref.empty() ? "HEAD" : std::string(ref);
   std::string key = BaseURL + "|" + std::string(project) + "|" + std::string(file) + "|" + effRef;
-  if (auto hit = cacheRead(CacheDir, key)) return *hit;
+  if (auto hit = cacheRead(CacheDir, key, Limits.MaxBodyBytes, Notices.get())) return *hit;
   if (Offline) {
     return util::Fail("offline mode: " + std::string(project) + ":" + std::string(file) + "@" + effRef +
                       offlineHint);
@@ -134,9 +242,11 @@ util::Result<std::string> GitLabConfig::FetchFile(std::string_view project, std:
   std::string url = endpoint + "?ref=" + queryEscape(effRef);
 
   httpHeaders credentials;
-  if (HasToken()) credentials.emplace_back(TokenKind == TokenKind::Job ? "JOB-TOKEN" : "PRIVATE-TOKEN", Token);
+  if (HasToken() && tokenMayGo(endpoint)) {
+    credentials.emplace_back(TokenKind == TokenKind::Job ? "JOB-TOKEN" : "PRIVATE-TOKEN", Token);
+  }
 
-  auto r = httpGet(url, credentials, Proxy);
+  auto r = httpGet(url, credentials, Proxy, Limits);
   if (!r) {
     switch (r.error().Kind) {
       case httpFailure::Transport:
@@ -149,7 +259,7 @@ util::Result<std::string> GitLabConfig::FetchFile(std::string_view project, std:
   }
   switch (r->Status) {
     case 200:
-      cacheWrite(CacheDir, key, r->Body);
+      cacheIfYAML(key, r->Body);
       return std::move(r->Body);
     case 401:
       if (HasToken()) return util::Fail("authentication failed (401) — check your token");
@@ -159,19 +269,18 @@ util::Result<std::string> GitLabConfig::FetchFile(std::string_view project, std:
                         std::string(project) + " — check the project path, file path, and token permissions");
     default: {
       // The body is the server's text; should it echo the token back, the
-      // token must still not reach a warning line or a CI log.
-      std::string body(util::TrimSpace(r->Body));
-      if (HasToken()) body = util::ReplaceAll(body, Token, "[REDACTED]");
-      return util::Fail("unexpected status " + std::to_string(r->Status) + ": " + body);
+      // token must still not reach a warning line or a CI log, nor should
+      // megabytes of it or escape sequences that a terminal would obey.
+      return util::Fail("unexpected status " + std::to_string(r->Status) + ": " + errorBodyText(r->Body, Token));
     }
   }
 }
 
 util::Result<std::string> GitLabConfig::FetchURL(std::string_view url) const {
   std::string u(url);
-  if (auto hit = cacheRead(CacheDir, u)) return *hit;
+  if (auto hit = cacheRead(CacheDir, u, Limits.MaxBodyBytes, Notices.get())) return *hit;
   if (Offline) return util::Fail("offline mode: " + u + offlineHint);
-  auto r = httpGet(u, {}, Proxy);
+  auto r = httpGet(u, {}, Proxy, Limits);
   if (!r) {
     switch (r.error().Kind) {
       case httpFailure::Transport:
@@ -183,7 +292,7 @@ util::Result<std::string> GitLabConfig::FetchURL(std::string_view url) const {
     }
   }
   if (r->Status != 200) return util::Fail("GET " + u + ": status " + std::to_string(r->Status));
-  cacheWrite(CacheDir, u, r->Body);
+  cacheIfYAML(u, r->Body);
   return std::move(r->Body);
 }
 

@@ -8,13 +8,19 @@
 //                                   .WithProxy(proxy);
 //   util::Result<std::string> body = cfg.FetchFile("group/proj", "ci/build.yml", "main");
 //
-// The token is sent only to the configured instance: never by FetchURL, never
-// to another host (ForHost drops it) and never across a redirect that leaves
-// the instance's scheme, host and port. It appears in no error text and no
-// cache file name.
+// The token is sent only to the instance it belongs to: never by FetchURL,
+// never to another host (ForHost drops it), never across a redirect that
+// leaves the instance's scheme, host and port, never over plain HTTP except
+// to this machine, and a token of the user's (environment or option) never to
+// an instance that only the repository's .quarn.yml names. It appears in no
+// error text and no cache file name.
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <initializer_list>
+#include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -31,6 +37,36 @@ inline constexpr size_t MaxBodyBytes = 10 * 1024 * 1024;
 // How the token travels: PRIVATE-TOKEN or JOB-TOKEN request header.
 enum class TokenKind { None, Private, Job };
 
+// Time and size limits of every fetch. A server that never answers, or
+// answers a byte at a time, costs a run at most Timeout seconds.
+struct FetchLimits {
+  long ConnectTimeout = 10;  // seconds to connect, TLS handshake included
+  long Timeout = 30;         // seconds for the whole fetch, redirects included
+  long LowSpeedLimit = 100;  // bytes per second; 0: no speed check
+  long LowSpeedTime = 10;    // seconds below LowSpeedLimit before giving up
+  std::uint64_t MaxBodyBytes = fetcher::MaxBodyBytes;  // cached entries too
+
+  bool operator==(const FetchLimits&) const = default;
+};
+
+// Sets one limit from its text: key is connect_timeout, timeout,
+// low_speed_limit or low_speed_time (the .quarn.yml keys; an option's name
+// with "-" for "_" works too); the value a whole number within sane bounds.
+// Fails with "KEY: ..." saying what is allowed.
+util::Status SetFetchLimit(FetchLimits& limits, std::string_view key, std::string_view value);
+
+// Where the fetches of one run say what they did not do (a token held back,
+// a cache refused or an entry dropped), each distinct text once.
+class Notices {
+ public:
+  explicit Notices(std::function<void(const std::string&)> sink) : sink_(std::move(sink)) {}
+  void Say(const std::string& text);
+
+ private:
+  std::function<void(const std::string&)> sink_;
+  std::set<std::string> said_;
+};
+
 struct GitLabConfig {
   std::string BaseURL;  // scheme included, no trailing "/"
   std::string Token;    // empty: no token
@@ -38,13 +74,29 @@ struct GitLabConfig {
   std::string CacheDir;  // empty: no cache
   bool Offline = false;  // serve only cached entries
   std::string Proxy;     // empty: the proxy environment variables decide
+  FetchLimits Limits;
+  // The instance a token of the user's belongs to: the base URL that came
+  // from the environment or an option (or the default). Empty: BaseURL.
+  std::string TrustedURL;
+  // The token was written in the repository's .quarn.yml: it may go to the
+  // instance that file names.
+  bool RepositoryToken = false;
+  // Receives the notices of every fetch made with these settings and their
+  // copies; none are given when empty.
+  std::shared_ptr<fetcher::Notices> Notices;
 
   bool HasToken() const { return !Token.empty(); }
 
   // Non-empty URL and token replace the current ones (a token given here is a
   // private one); the cache directory and offline flag are always replaced.
+  // These are the user's own choices: a URL given here is trusted.
   GitLabConfig WithOverrides(std::string_view baseURL, std::string_view token, std::string_view cacheDir,
                              bool offline) const;
+
+  // The repository's own settings, from .quarn.yml, applied before the
+  // options: a URL replaces BaseURL but does not become trusted, a token
+  // (a private one) may go to that URL.
+  GitLabConfig WithRepositoryConfig(std::string_view baseURL, std::string_view token) const;
 
   // A copy whose Proxy is proxy, also when that is empty.
   GitLabConfig WithProxy(std::string_view proxy) const;
@@ -59,6 +111,11 @@ struct GitLabConfig {
 
   // Any URL, without a token.
   util::Result<std::string> FetchURL(std::string_view url) const;
+
+ private:
+  // Whether the token may go to url; a refusal is a notice.
+  bool tokenMayGo(const std::string& url) const;
+  void cacheIfYAML(const std::string& key, const std::string& body) const;
 };
 
 // Settings from CI_SERVER_URL / GITLAB_URL and GITLAB_TOKEN / CI_JOB_TOKEN /

@@ -2,6 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <arpa/inet.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -56,10 +59,15 @@ std::optional<std::string> origin(const std::string& url) {
   return util::ToLower(scheme) + "://" + util::ToLower(host) + ":" + port;
 }
 
-std::string schemeOf(const std::string& url) {
+// host:port, lower-cased, with the scheme's default port filled in.
+std::optional<std::string> hostAndPort(const std::string& url) {
   urlHandle u;
-  if (!u.h || curl_url_set(u.h, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return "";
-  return util::ToLower(u.part(CURLUPART_SCHEME));
+  if (!u.h || curl_url_set(u.h, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  std::string host = u.part(CURLUPART_HOST);
+  if (host.empty()) return std::nullopt;
+  return util::ToLower(host) + ":" + u.part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
 }
 
 // The proxy for one request, as (proxy, no-proxy list) for libcurl. Setting
@@ -67,7 +75,7 @@ std::string schemeOf(const std::string& url) {
 // which would skip the upper-case HTTP_PROXY.
 std::pair<std::string, std::string> chooseProxy(const std::string& url, const std::string& configured) {
   if (!configured.empty() && validProxyURL(configured)) return {configured, ""};
-  std::string scheme = schemeOf(url);
+  std::string scheme = urlScheme(url);
   std::string proxy;
   if (scheme == "https") {
     proxy = firstNonEmpty({env("HTTPS_PROXY"), env("https_proxy")});
@@ -82,13 +90,14 @@ std::pair<std::string, std::string> chooseProxy(const std::string& url, const st
 
 struct transfer {
   std::string body;
+  std::uint64_t limit = MaxBodyBytes;
   bool tooLarge = false;
 };
 
 size_t onBody(char* data, size_t size, size_t count, void* userdata) {
   auto* t = static_cast<transfer*>(userdata);
   size_t n = size * count;
-  if (t->body.size() + n > MaxBodyBytes) {
+  if (t->body.size() + n > t->limit) {
     // Returning short makes libcurl abort the transfer here.
     t->tooLarge = true;
     return 0;
@@ -119,12 +128,21 @@ struct oneResponse {
   std::string location;  // absolute redirect target, when the status has one
 };
 
+// "10 MiB", "512 KiB" or "1000 bytes".
+std::string sizeText(std::uint64_t n) {
+  if (n % (1u << 20) == 0) return std::to_string(n >> 20) + " MiB";
+  if (n % (1u << 10) == 0) return std::to_string(n >> 10) + " KiB";
+  return std::to_string(n) + " bytes";
+}
+
 std::expected<oneResponse, httpError> getOnce(const std::string& url, const httpHeaders& headers,
-                                              const std::string& configuredProxy) {
+                                              const std::string& configuredProxy, const FetchLimits& limits,
+                                              long timeoutMs) {
   easyHandle e;
   if (!e.h) return std::unexpected(httpError{httpFailure::Transport, "cannot create an HTTP handle"});
   char errbuf[CURL_ERROR_SIZE] = {0};
   transfer t;
+  t.limit = limits.MaxBodyBytes;
   slist hdrs;
   for (const auto& [name, value] : headers) {
     // libcurl sends a value as it is: a line break would end the header and
@@ -157,6 +175,12 @@ std::expected<oneResponse, httpError> getOnce(const std::string& url, const http
   curl_easy_setopt(e.h, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(e.h, CURLOPT_PROXY, proxy.c_str());
   curl_easy_setopt(e.h, CURLOPT_NOPROXY, noProxy.c_str());
+  curl_easy_setopt(e.h, CURLOPT_CONNECTTIMEOUT, limits.ConnectTimeout);
+  curl_easy_setopt(e.h, CURLOPT_TIMEOUT_MS, timeoutMs);
+  if (limits.LowSpeedLimit > 0) {
+    curl_easy_setopt(e.h, CURLOPT_LOW_SPEED_LIMIT, limits.LowSpeedLimit);
+    curl_easy_setopt(e.h, CURLOPT_LOW_SPEED_TIME, limits.LowSpeedTime);
+  }
   curl_easy_setopt(e.h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e.h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(e.h, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
@@ -175,8 +199,7 @@ std::expected<oneResponse, httpError> getOnce(const std::string& url, const http
   curl_easy_getinfo(e.h, CURLINFO_RESPONSE_CODE, &status);
   if (t.tooLarge) {
     return std::unexpected(
-        httpError{httpFailure::TooLarge, "response body exceeds maximum size (" +
-                                             std::to_string(MaxBodyBytes / (1024 * 1024)) + " MiB)"});
+        httpError{httpFailure::TooLarge, "response body exceeds maximum size (" + sizeText(t.limit) + ")"});
   }
   if (rc != CURLE_OK) {
     std::string msg = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
@@ -210,6 +233,53 @@ util::Status checkURL(const std::string& url) {
   return {};
 }
 
+std::string urlScheme(const std::string& url) {
+  globalInit();
+  urlHandle u;
+  if (!u.h || curl_url_set(u.h, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return "";
+  return util::ToLower(u.part(CURLUPART_SCHEME));
+}
+
+bool usesProxy(const std::string& url, const std::string& proxy) {
+  globalInit();
+  auto [chosen, noProxy] = chooseProxy(url, proxy);
+  if (chosen.empty()) return false;
+  if (noProxy.empty()) return true;
+  // libcurl's NO_PROXY matching: "*", or a host name equal to an entry or
+  // ending in "." + entry (a leading "." in the entry aside).
+  urlHandle u;
+  if (!u.h || curl_url_set(u.h, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return true;
+  std::string host = util::ToLower(u.part(CURLUPART_HOST));
+  if (host.size() > 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
+  for (std::string entry : util::Split(noProxy, ",")) {
+    entry = util::ToLower(util::TrimSpace(entry));
+    if (entry == "*") return false;
+    if (!entry.empty() && entry.front() == '.') entry.erase(0, 1);
+    if (entry.empty()) continue;
+    if (host == entry || (host.size() > entry.size() && host.ends_with("." + entry))) return false;
+  }
+  return true;
+}
+
+bool sameHost(const std::string& a, const std::string& b) {
+  globalInit();
+  auto x = hostAndPort(a);
+  return x && x == hostAndPort(b);
+}
+
+bool isLoopbackURL(const std::string& url) {
+  globalInit();
+  urlHandle u;
+  if (!u.h || curl_url_set(u.h, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return false;
+  std::string host = util::ToLower(u.part(CURLUPART_HOST));
+  if (host == "localhost") return true;
+  if (host == "[::1]") return true;
+  // libcurl hands back IPv4 addresses in dotted-quad form.
+  in_addr a{};
+  if (inet_pton(AF_INET, host.c_str(), &a) == 1) return (ntohl(a.s_addr) >> 24) == 127;
+  return false;
+}
+
 std::string urlHostPort(const std::string& url) {
   globalInit();
   urlHandle u;
@@ -220,16 +290,27 @@ std::string urlHostPort(const std::string& url) {
 }
 
 std::expected<httpResponse, httpError> httpGet(const std::string& url, const httpHeaders& credentials,
-                                               const std::string& proxy) {
+                                               const std::string& proxy, const FetchLimits& limits) {
   globalInit();
   std::optional<std::string> home = origin(url);
   std::string current = url;
+  // One deadline for the whole chain: ten redirects must not stretch it
+  // tenfold.
+  using clock = std::chrono::steady_clock;
+  const clock::time_point deadline = clock::now() + std::chrono::seconds(limits.Timeout);
   for (int hop = 0;; ++hop) {
     // Credentials go only where the caller meant them to go; a redirect
     // elsewhere (another host, port or scheme) is followed without them.
     static const httpHeaders none;
     bool sameOrigin = home && origin(current) == home;
-    auto r = getOnce(current, sameOrigin ? credentials : none, proxy);
+    long leftMs = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count());
+    if (leftMs <= 0) {
+      return std::unexpected(httpError{httpFailure::Transport, "timed out after " +
+                                                                   std::to_string(limits.Timeout) +
+                                                                   " seconds following redirects"});
+    }
+    auto r = getOnce(current, sameOrigin ? credentials : none, proxy, limits, leftMs);
     if (!r) return std::unexpected(r.error());
     if (r->location.empty()) return httpResponse{r->status, std::move(r->body)};
     if (hop + 1 > maxRedirects) {

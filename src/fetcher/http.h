@@ -3,8 +3,8 @@
 // verified (SSL_CERT_FILE and SSL_CERT_DIR honoured), http and https only,
 // a proxy chosen per request, redirects followed by hand so that the
 // credential headers are dropped as soon as a redirect leaves the origin
-// (scheme, host and port) of the first URL, and the body cut off at
-// MaxBodyBytes while it is being read.
+// (scheme, host and port) of the first URL, time limits on every exchange,
+// and the body cut off at its size limit while it is being read.
 
 #include <expected>
 #include <string>
@@ -33,10 +33,27 @@ struct httpError {
 
 using httpHeaders = std::vector<std::pair<std::string, std::string>>;
 
+struct FetchLimits;
+
 // GETs url. credentials are sent only to the origin of url; proxy is the
 // configured proxy URL ("" or unparsable: the proxy environment variables).
+// limits bound the time of the whole exchange, redirects included, and the
+// size of the body.
 std::expected<httpResponse, httpError> httpGet(const std::string& url, const httpHeaders& credentials,
-                                               const std::string& proxy);
+                                               const std::string& proxy, const FetchLimits& limits);
+
+// Whether the request for url would go through a proxy.
+bool usesProxy(const std::string& url, const std::string& proxy);
+
+// Whether two URLs name the same host and port (the scheme's default port
+// when none is written), letter case aside.
+bool sameHost(const std::string& a, const std::string& b);
+
+// Whether url's host is this machine: localhost, 127.0.0.0/8 or ::1.
+bool isLoopbackURL(const std::string& url);
+
+// The lower-cased scheme of url, "" when it does not parse.
+std::string urlScheme(const std::string& url);
 
 // Whether text parses as a proxy URL (which may omit its scheme).
 bool validProxyURL(const std::string& text);

@@ -35,6 +35,37 @@ std::string sizeText(std::uint64_t n) {
 
 }  // namespace
 
+Result<std::uint64_t> ParseFileSize(std::string_view text) {
+  std::string_view s = text;
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  size_t digits = 0;
+  while (digits < s.size() && s[digits] >= '0' && s[digits] <= '9') ++digits;
+  std::string unit(s.substr(digits));
+  while (!unit.empty() && unit.front() == ' ') unit.erase(0, 1);
+  for (char& c : unit) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  unsigned shift = 0;
+  if (unit.empty() || unit == "b") {
+    shift = 0;
+  } else if (unit == "k" || unit == "kb" || unit == "kib") {
+    shift = 10;
+  } else if (unit == "m" || unit == "mb" || unit == "mib") {
+    shift = 20;
+  } else if (unit == "g" || unit == "gb" || unit == "gib") {
+    shift = 30;
+  } else {
+    digits = 0;
+  }
+  constexpr std::uint64_t lo = std::uint64_t{1} << 10, hi = std::uint64_t{1} << 30;
+  std::uint64_t n = 0;
+  bool ok = digits > 0 && digits <= 10;
+  for (size_t i = 0; ok && i < digits; ++i) n = n * 10 + static_cast<std::uint64_t>(s[i] - '0');
+  if (ok && n > (hi >> shift)) ok = false;
+  if (ok) n <<= shift;
+  if (!ok || n < lo) return Fail("\"" + std::string(text) + "\" is not a size from 1 KiB to 1 GiB");
+  return n;
+}
+
 Result<std::string> ReadFile(const std::string& path, const ReadOptions& opts) {
   const std::uint64_t limit = opts.MaxBytes ? opts.MaxBytes : MaxFileBytes;
   // O_NONBLOCK so that opening a FIFO returns at once; it is refused below.

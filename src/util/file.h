@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "util/error.h"
 
@@ -20,6 +21,10 @@ inline constexpr std::uint64_t kDefaultMaxFileBytes = std::uint64_t{64} << 20;
 // The cap ReadFile applies when the caller gives none; the configuration may
 // change it once at start.
 extern std::uint64_t MaxFileBytes;
+
+// A file size as a user writes it: a whole number of bytes, or of KiB, MiB
+// or GiB (K, M, G and KB, MB, GB count as the same), from 1 KiB to 1 GiB.
+Result<std::uint64_t> ParseFileSize(std::string_view text);
 
 struct ReadOptions {
   // 0: MaxFileBytes.

@@ -58,12 +58,8 @@ bool isPrintable(char32_t r) {
 
 const char* kHex = "0123456789abcdef";
 
-}  // namespace
-
-std::string Quote(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + 2);
-  out += '"';
+// Quote's escaping; quoteMarks also escapes the double quote.
+void appendEscaped(std::string& out, std::string_view s, bool quoteMarks) {
   size_t i = 0;
   while (i < s.size()) {
     char32_t r;
@@ -77,7 +73,7 @@ std::string Quote(std::string_view s) {
       continue;
     }
     switch (r) {
-      case '"': out += "\\\""; break;
+      case '"': out += quoteMarks ? "\\\"" : "\""; break;
       case '\\': out += "\\\\"; break;
       case '\a': out += "\\a"; break;
       case '\b': out += "\\b"; break;
@@ -103,7 +99,23 @@ std::string Quote(std::string_view s) {
     }
     i += n;
   }
+}
+
+}  // namespace
+
+std::string Quote(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
   out += '"';
+  appendEscaped(out, s, true);
+  out += '"';
+  return out;
+}
+
+std::string EscapeControls(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  appendEscaped(out, s, false);
   return out;
 }
 

@@ -11,6 +11,11 @@ namespace util {
 // invalid UTF-8 bytes become \x.. escapes.
 std::string Quote(std::string_view s);
 
+// Quote's escapes without the quotes and with '"' left as it is: for text
+// from outside (a server's reply) shown inside a message, so that no control
+// character, bidirectional override or invalid byte reaches a terminal or log.
+std::string EscapeControls(std::string_view s);
+
 // ASCII-only case mapping; rule codes, keywords and option names are ASCII.
 std::string ToUpper(std::string_view s);
 std::string ToLower(std::string_view s);

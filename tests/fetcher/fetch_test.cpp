@@ -29,6 +29,13 @@ const std::string kOfflineTail = " is not in the local cache (run without --offl
 
 class Fetch : public ::testing::Test {
  protected:
+  static testsupport::SharedHttpServer& shared() {
+    static testsupport::SharedHttpServer s;
+    return s;
+  }
+  static void SetUpTestSuite() { shared().Start(); }
+  static void TearDownTestSuite() { shared().End(); }
+
   GitLabConfig config(TokenKind kind = TokenKind::Private, bool withCache = true) const {
     GitLabConfig c;
     c.BaseURL = server.URL();
@@ -52,7 +59,7 @@ class Fetch : public ::testing::Test {
 
   EnvGuard env;
   TempDir tmp;
-  HttpServer server;
+  HttpServer& server = shared().Fresh();
 };
 
 TEST_F(Fetch, FileRequestEncodesPathAndRefAndIsCached) {

@@ -265,6 +265,13 @@ TEST(ResolveIncludes, ProjectIncludesWithoutATokenAreSkipped) {
 
 class RemoteIncludes : public ::testing::Test {
  protected:
+  static testsupport::SharedHttpServer& shared() {
+    static testsupport::SharedHttpServer s;
+    return s;
+  }
+  static void SetUpTestSuite() { shared().Start(); }
+  static void TearDownTestSuite() { shared().End(); }
+
   GitLabConfig settings(bool withToken = true) const {
     GitLabConfig c;
     c.BaseURL = server.URL();
@@ -283,7 +290,7 @@ class RemoteIncludes : public ::testing::Test {
   EnvGuard env;
   TempDir repo;
   TempDir cache;
-  HttpServer server;
+  HttpServer& server = shared().Fresh();
 };
 
 TEST_F(RemoteIncludes, ProjectAndRemoteFilesThenOfflineFromTheCache) {
@@ -337,12 +344,18 @@ TEST_F(RemoteIncludes, ProjectAndRemoteFilesThenOfflineFromTheCache) {
 // certificate trusted through SSL_CERT_FILE.
 class ComponentIncludes : public ::testing::Test {
  protected:
-  ComponentIncludes() : server(tlsOptions()) { env.Set("SSL_CERT_FILE", server.CertFile()); }
+  ComponentIncludes() { env.Set("SSL_CERT_FILE", server.CertFile()); }
   static testsupport::ServerOptions tlsOptions() {
     testsupport::ServerOptions o;
     o.TLS = true;
     return o;
   }
+  static testsupport::SharedHttpServer& shared() {
+    static testsupport::SharedHttpServer s(tlsOptions());
+    return s;
+  }
+  static void SetUpTestSuite() { shared().Start(); }
+  static void TearDownTestSuite() { shared().End(); }
   static std::string filePath(const std::string& project, const std::string& file) {
     return "/api/v4/projects/" + fetcher::pathEscape(project) + "/repository/files/" + fetcher::pathEscape(file) +
            "/raw";
@@ -359,7 +372,7 @@ class ComponentIncludes : public ::testing::Test {
   EnvGuard env;
   TempDir repo;
   TempDir cache;
-  HttpServer server;
+  HttpServer& server = shared().Fresh();
 };
 
 const char* kComponent =

@@ -9,7 +9,8 @@ that URL. The bound port is written to --port-file once the server listens.
 
 Route fields: status (200), body (text), body_size (that many "x" bytes
 instead), location (a Location header), short_body (announce more bytes than
-are sent, then close the connection).
+are sent, then close the connection), hang (read the request, then never
+answer), drip (send the headers, then the body one byte a second).
 """
 
 import argparse
@@ -17,6 +18,7 @@ import json
 import os
 import ssl
 import sys
+import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 
@@ -51,6 +53,9 @@ def main():
                 route = routes.get(self.path.split("?", 1)[0])
             if route is None:
                 route = {"status": 404, "body": "404 Not Found\n"}
+            if route.get("hang"):
+                time.sleep(3600)
+                return
             if "body_size" in route:
                 body = b"x" * int(route["body_size"])
             else:
@@ -61,6 +66,15 @@ def main():
             length = len(body) + (100 if route.get("short_body") else 0)
             self.send_header("Content-Length", str(length))
             self.end_headers()
+            if route.get("drip"):
+                try:
+                    for i in range(len(body)):
+                        self.wfile.write(body[i:i + 1])
+                        self.wfile.flush()
+                        time.sleep(1)
+                except OSError:
+                    pass  # the client gave up, as it should
+                return
             self.wfile.write(body)
             self.wfile.flush()
             if route.get("short_body"):

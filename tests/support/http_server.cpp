@@ -127,6 +127,12 @@ void HttpServer::Clear() {
   writeRoutes();
 }
 
+void HttpServer::Reset() {
+  Clear();
+  std::error_code ec;
+  std::filesystem::remove(dir_ + "/log", ec);
+}
+
 void HttpServer::writeRoutes() const {
   nlohmann::json j = nlohmann::json::object();
   for (const auto& [path, r] : routes_) {
@@ -134,6 +140,8 @@ void HttpServer::writeRoutes() const {
     if (r.BodySize >= 0) o["body_size"] = r.BodySize;
     if (!r.Location.empty()) o["location"] = r.Location;
     if (r.ShortBody) o["short_body"] = true;
+    if (r.Hang) o["hang"] = true;
+    if (r.Drip) o["drip"] = true;
     j[path] = o;
   }
   // Replaced in one step: the server reads the file for every request.

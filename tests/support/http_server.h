@@ -4,6 +4,7 @@
 // changed while it runs; every request it received can be read back.
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@ struct Route {
   long long BodySize = -1;  // >= 0: that many "x" bytes instead of Body
   std::string Location;     // Location header when not empty
   bool ShortBody = false;   // announce more bytes than are sent, then close
+  bool Hang = false;        // accept the request and never answer
+  bool Drip = false;        // send the body one byte a second
 };
 
 inline Route Reply(std::string body, int status = 200) {
@@ -33,6 +36,16 @@ inline Route Redirect(int status, std::string location) {
   Route r;
   r.Status = status;
   r.Location = std::move(location);
+  return r;
+}
+inline Route Hanging() {
+  Route r;
+  r.Hang = true;
+  return r;
+}
+inline Route Dripping(std::string body) {
+  Route r = Reply(std::move(body));
+  r.Drip = true;
   return r;
 }
 inline Route TruncatedReply(std::string body) {
@@ -70,9 +83,13 @@ class HttpServer {
   // then the path without it. Anything else gets 404.
   void Set(const std::string& path, const Route& route);
   void Clear();
+  // Clears the routes and the log of requests: a server shared by the tests
+  // of a suite starts each test afresh.
+  void Reset();
   std::vector<ReceivedRequest> Requests() const;
   // Ends the server; later requests find nothing listening.
   void Stop();
+  bool Running() const { return pid_ > 0; }
 
  private:
   void writeRoutes() const;
@@ -82,6 +99,29 @@ class HttpServer {
   std::map<std::string, Route> routes_;
   int pid_ = -1;
   int port_ = 0;
+};
+
+// One server for all the tests of a suite, so that a suite starts python
+// once: Start in SetUpTestSuite, End in TearDownTestSuite, and Fresh for
+// each test, which clears routes and log (and starts a new server when a
+// test stopped the last one).
+class SharedHttpServer {
+ public:
+  explicit SharedHttpServer(ServerOptions opts = {}) : opts_(opts) {}
+  void Start() { server_ = std::make_unique<HttpServer>(opts_); }
+  void End() { server_.reset(); }
+  HttpServer& Fresh() {
+    if (!server_ || !server_->Running()) {
+      Start();
+    } else {
+      server_->Reset();
+    }
+    return *server_;
+  }
+
+ private:
+  ServerOptions opts_;
+  std::unique_ptr<HttpServer> server_;
 };
 
 // Writes a self-signed certificate for 127.0.0.1 and localhost (valid from a
