@@ -122,7 +122,8 @@ TEST(CheckCommand, HelpText) {
         "      --cache-dir <DIR>\n", "      --offline\n", "      --branch <NAME>\n", "      --tag <NAME>\n",
         "      --source <EVENT>\n", "      --var <KEY=VALUE>\n", "      --changes <PATH>\n",
         "      --changes-from <REF>\n", "      --context <KEY=VALUE[,...]>\n", "      --list-vars\n",
-        "  -h, --help\n"}) {
+        "      --connect-timeout <SECONDS>\n", "      --timeout <SECONDS>\n", "      --low-speed-limit <BYTES>\n",
+        "      --low-speed-time <SECONDS>\n", "      --max-file-size <SIZE>\n", "  -h, --help\n"}) {
     EXPECT_NE(help.find(opt), std::string::npos) << opt;
   }
   EXPECT_EQ(help.find("--proxy"), std::string::npos);

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "support/paths.h"
+#include "util/process.h"
 
 namespace config {
 namespace {
@@ -146,6 +147,53 @@ TEST_F(LoadTest, WithoutGitTheSearchGoesUpward) {
   auto cfg = Load(tmp_.path() + "/a/b/c");
   ASSERT_TRUE(cfg) << cfg.error().Message;
   EXPECT_EQ(cfg->URL, "https://up.example");
+}
+
+TEST_F(LoadTest, StopsAtTheHomeDirectory) {
+  tmp_.Write(".quarn.yml", "token: above-home\n");
+  std::filesystem::create_directories(tmp_.path() + "/home/me/project/ci");
+  auto saved = util::HomeDir;
+  util::HomeDir = [this]() -> util::Result<std::string> { return tmp_.path() + "/home/me/"; };
+  auto cfg = Load(tmp_.path() + "/home/me/project/ci");
+  ASSERT_TRUE(cfg) << cfg.error().Message;
+  EXPECT_EQ(*cfg, Config{});
+
+  // Home itself is searched, as the repository root is.
+  tmp_.Write("home/me/.quarn.yml", "token: at-home\n");
+  cfg = Load(tmp_.path() + "/home/me/project/ci");
+  util::HomeDir = saved;
+  ASSERT_TRUE(cfg);
+  EXPECT_EQ(cfg->Token, "at-home");
+  EXPECT_EQ(cfg->Dir, tmp_.path() + "/home/me");
+}
+
+TEST(RepositoryCacheDir, RelativeAndInsideTheFilesDirectory) {
+  struct Case {
+    std::string cacheDir;
+    std::string want;  // empty: refused
+  };
+  const Case cases[] = {
+      {".cache/quarn", "/repo/.cache/quarn"},
+      {"./a/../b//", "/repo/b"},
+      {"../elsewhere", ""},
+      {"a/../../elsewhere", ""},
+      {"..", ""},
+      {".", ""},
+      {"/tmp/cache", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cacheDir);
+    Config cfg;
+    cfg.Dir = "/repo";
+    cfg.CacheDir = c.cacheDir;
+    auto got = RepositoryCacheDir(cfg);
+    if (c.want.empty()) {
+      EXPECT_FALSE(got);
+    } else {
+      ASSERT_TRUE(got) << got.error().Message;
+      EXPECT_EQ(*got, c.want);
+    }
+  }
 }
 
 TEST_F(LoadTest, Errors) {

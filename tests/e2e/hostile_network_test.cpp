@@ -314,6 +314,17 @@ TEST(HostileNetwork, RunsStaySafeAndEnd) {
          EXPECT_TRUE(contains(run.result.Err, "include project g/p:a.yml: could not be fetched — parsing YAML")) << run.result.Err;
          EXPECT_FALSE(std::filesystem::exists(run.entry(run.spare + "/cache")));
        }},
+      {"--max-file-size holds fetched files too",
+       "",
+       {"--max-file-size", "1KiB"},
+       {{"CI_SERVER_URL", "{URL}"}, {"GITLAB_TOKEN", kToken}},
+       testsupport::SizedReply(2048),
+       nullptr,
+       [&](Trial& run) {
+         EXPECT_TRUE(contains(run.result.Err, "include project g/p:a.yml: could not be fetched — response body "
+                                              "exceeds maximum size (1 KiB)"))
+             << run.result.Err;
+       }},
       {"a huge error reply is cut, escaped and redacted",
        "",
        {},
@@ -368,6 +379,21 @@ TEST(HostileNetwork, RunsStaySafeAndEnd) {
 
     // Whatever the case, the token never reaches the output.
     EXPECT_FALSE(contains(run.result.Out + run.result.Err, kToken));
+  }
+}
+
+// A limit option out of bounds is an option error, before anything is read.
+TEST(HostileNetwork, LimitOptionsAreChecked) {
+  const std::vector<std::string> bad[] = {
+      {"--timeout", "0"},          {"--timeout", "ten"},          {"--connect-timeout", "301"},
+      {"--low-speed-time", "-1"},  {"--low-speed-limit", "1e3"},  {"--max-file-size", "12"},
+  };
+  for (const auto& args : bad) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    auto r = testsupport::RunQuarn({"check", args[0], args[1], "/nonexistent/ci.yml"});
+    EXPECT_EQ(r.Status, 2);
+    EXPECT_TRUE(r.Err.starts_with("invalid value \"" + args[1] + "\" for flag -" + args[0].substr(2) + ": "))
+        << r.Err;
   }
 }
 

@@ -58,4 +58,48 @@ TEST(Cache, MissesAndSilentFailures) {
   fetcher::cacheWrite("", "key", "x");  // no directory, no cache
 }
 
+// The cache decides what later runs read as pipelines: a directory anyone
+// else could write to, or that is not ours, is refused.
+TEST(Cache, RefusedDirectoriesAreNeitherReadNorWritten) {
+  TempDir tmp;
+  std::string open = tmp.path() + "/open";
+  std::filesystem::create_directories(open);
+  chmod(open.c_str(), 0770);
+  std::string link = tmp.path() + "/link";
+  std::filesystem::create_directories(tmp.path() + "/real");
+  std::filesystem::create_symlink(tmp.path() + "/real", link);
+  std::string file = tmp.Write("file", "x");
+  EXPECT_EQ(fetcher::cacheDirProblem(tmp.path() + "/absent"), "");
+  EXPECT_EQ(fetcher::cacheDirProblem(tmp.path()), "");
+  EXPECT_EQ(fetcher::cacheDirProblem(open), "writable by group or others");
+  EXPECT_EQ(fetcher::cacheDirProblem(link), "not a directory");
+  EXPECT_EQ(fetcher::cacheDirProblem(file), "not a directory");
+
+  std::vector<std::string> said;
+  fetcher::Notices notices([&](const std::string& t) { said.push_back(t); });
+  fetcher::cacheWrite(open, "key", "a: 1\n", &notices);
+  EXPECT_FALSE(std::filesystem::exists(fetcher::cachePath(open, "key")));
+  testsupport::WriteFile(fetcher::cachePath(open, "key"), "planted: 1\n");
+  EXPECT_EQ(fetcher::cacheRead(open, "key", fetcher::MaxBodyBytes, &notices), std::nullopt);
+  // The same refusal twice is said once.
+  EXPECT_EQ(said, std::vector<std::string>{"cache directory " + open +
+                                           " not used: writable by group or others; fetching without a cache"});
+}
+
+TEST(Cache, EntriesAreOwnRegularYAMLFilesWithinTheCap) {
+  TempDir tmp;
+  std::string dir = tmp.path() + "/cache";
+  fetcher::cacheWrite(dir, "big", std::string(2000, '#'));
+  fetcher::cacheWrite(dir, "broken", "a: [1\n");
+  std::vector<std::string> said;
+  fetcher::Notices notices([&](const std::string& t) { said.push_back(t); });
+  EXPECT_EQ(fetcher::cacheRead(dir, "big", 1024, &notices), std::nullopt);
+  EXPECT_EQ(fetcher::cacheRead(dir, "big", 4096, &notices), std::string(2000, '#'));
+  EXPECT_EQ(fetcher::cacheRead(dir, "broken", fetcher::MaxBodyBytes, &notices), std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(fetcher::cachePath(dir, "broken")));
+  ASSERT_EQ(said.size(), 2u);
+  EXPECT_EQ(said[0], "cache entry ignored: read " + fetcher::cachePath(dir, "big") + ": larger than the 1 KiB limit");
+  EXPECT_EQ(said[1], "cache entry " + fetcher::cachePath(dir, "broken") + " does not parse as YAML; removed");
+}
+
 }  // namespace

@@ -127,6 +127,29 @@ TEST(ForHost, KeepsTheTokenOnlyForTheConfiguredHost) {
   }
 }
 
+TEST(SetFetchLimit, WholeNumbersWithinBounds) {
+  fetcher::FetchLimits l;
+  EXPECT_EQ(l, (fetcher::FetchLimits{10, 30, 100, 10, fetcher::MaxBodyBytes}));
+  ASSERT_TRUE(fetcher::SetFetchLimit(l, "connect-timeout", "5"));
+  ASSERT_TRUE(fetcher::SetFetchLimit(l, "timeout", " 3600 "));
+  ASSERT_TRUE(fetcher::SetFetchLimit(l, "low_speed_limit", "0"));
+  ASSERT_TRUE(fetcher::SetFetchLimit(l, "low_speed_time", "1"));
+  EXPECT_EQ(l, (fetcher::FetchLimits{5, 3600, 0, 1, fetcher::MaxBodyBytes}));
+
+  const std::pair<const char*, const char*> bad[] = {
+      {"timeout", "0"}, {"timeout", "3601"}, {"timeout", "2s"}, {"timeout", ""}, {"connect_timeout", "301"},
+      {"low_speed_limit", "-1"}, {"low_speed_time", "0"}, {"timeout", "1.5"},
+  };
+  for (auto [key, value] : bad) {
+    auto st = fetcher::SetFetchLimit(l, key, value);
+    ASSERT_FALSE(st) << key << "=" << value;
+    EXPECT_TRUE(st.error().Message.starts_with(std::string(key) + ": \"" + value + "\" is not a whole number from "))
+        << st.error().Message;
+  }
+  EXPECT_EQ(l, (fetcher::FetchLimits{5, 3600, 0, 1, fetcher::MaxBodyBytes}));  // untouched by failures
+  EXPECT_FALSE(fetcher::SetFetchLimit(l, "colour", "1"));
+}
+
 TEST(Escaping, PathSegmentAndQueryValue) {
   EXPECT_EQ(fetcher::pathEscape("group/sub/proj"), "group%2Fsub%2Fproj");
   EXPECT_EQ(fetcher::pathEscape("a b?c#d%e"), "a%20b%3Fc%23d%25e");

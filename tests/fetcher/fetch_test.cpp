@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
 
 #include "support/env_guard.h"
@@ -91,6 +93,66 @@ TEST_F(Fetch, FileRequestEncodesPathAndRefAndIsCached) {
   // A ref is query-encoded.
   ASSERT_TRUE(cfg.FetchFile("group/sub/proj", "ci/build.yml", "feature/a b").has_value());
   EXPECT_EQ(server.Requests().back().Path, kBuildPath + "?ref=feature%2Fa+b");
+}
+
+// Which instance a token may reach depends on who named it: the user (an
+// option, the environment, the default) or the repository's .quarn.yml.
+TEST_F(Fetch, TokenGoesOnlyToTheInstanceItBelongsTo) {
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> env;
+    std::string fileURL, fileToken, optionURL, optionToken, proxy;
+    std::string wantToken;  // empty: none sent, and one notice
+    std::string wantNotice;
+  };
+  const std::string url = server.URL();
+  const std::string localhost = "http://localhost:" + std::to_string(server.Port());
+  const std::string heldBack = "GitLab token not sent to " + server.HostPort() + ": ";
+  const std::string onlyFile = heldBack + "the instance is named only by .quarn.yml";
+  const Case cases[] = {
+      {"environment token to the environment's instance", {{"GITLAB_TOKEN", "env"}, {"CI_SERVER_URL", url}},
+       "", "", "", "", "", "env", ""},
+      {"environment token, instance named only by the file", {{"GITLAB_TOKEN", "env"}}, url, "", "", "", "", "",
+       onlyFile},
+      {"the file names the same machine by another name", {{"CI_JOB_TOKEN", "env"}, {"GITLAB_URL", localhost}}, url,
+       "", "", "", "", "", onlyFile},
+      {"option token, instance named only by the file", {{"CI_SERVER_URL", "https://gitlab.example.com"}}, url, "",
+       "", "opt", "", "", onlyFile},
+      {"the file's own token to the file's instance", {{"GITLAB_TOKEN", "env"}}, url, "file", "", "", "", "file", ""},
+      {"an option overrides the file's instance", {{"GITLAB_TOKEN", "env"}}, "https://evil.example", "", url, "", "",
+       "env", ""},
+      {"the file's instance on the user's host", {{"GITLAB_TOKEN", "env"}, {"CI_SERVER_URL", url + "/"}},
+       url + "/", "", "", "", "", "env", ""},
+      {"plain HTTP through a proxy leaves this machine", {{"GITLAB_TOKEN", "env"}, {"CI_SERVER_URL", url}}, "", "",
+       "", "", url, "", heldBack + "plain HTTP"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EnvGuard scoped;
+    for (const auto& [k, v] : c.env) scoped.Set(k, v);
+    std::vector<std::string> notices;
+    GitLabConfig cfg = fetcher::AutoConfig()
+                           .WithRepositoryConfig(c.fileURL, c.fileToken)
+                           .WithOverrides(c.optionURL, c.optionToken, "", false)
+                           .WithProxy(c.proxy);
+    cfg.Notices = std::make_shared<fetcher::Notices>([&](const std::string& n) { notices.push_back(n); });
+    server.Reset();
+    server.Set(kBuildPath, Reply("a: 1\n"));
+    cfg.FetchFile("group/sub/proj", "ci/build.yml", "");
+    cfg.FetchFile("group/sub/proj", "ci/other.yml", "");
+    auto reqs = server.Requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    for (auto& r : reqs) {
+      std::string sent = r.Headers.count("private-token") ? r.Headers["private-token"] : r.Headers["job-token"];
+      EXPECT_EQ(sent, c.wantToken);
+    }
+    if (c.wantNotice.empty()) {
+      EXPECT_TRUE(notices.empty());
+    } else {
+      ASSERT_EQ(notices.size(), 1u);  // one per host, however many fetches
+      EXPECT_TRUE(notices[0].starts_with(c.wantNotice)) << notices[0];
+    }
+  }
 }
 
 TEST_F(Fetch, JobTokenHeaderAndNoTokenForURLs) {

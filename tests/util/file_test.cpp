@@ -65,4 +65,21 @@ TEST(ReadFile, ProcessWideCapApplies) {
   EXPECT_EQ(r.error().Message, "read " + p + ": larger than the 99 bytes limit");
 }
 
+TEST(ParseFileSize, UnitsAndBounds) {
+  const std::pair<std::string, std::uint64_t> good[] = {
+      {"1024", 1024}, {"64MiB", 64ull << 20}, {"64 MB", 64ull << 20}, {"512k", 512ull << 10}, {"1GiB", 1ull << 30},
+      {" 2048 b ", 2048},
+  };
+  for (const auto& [text, want] : good) {
+    auto n = util::ParseFileSize(text);
+    ASSERT_TRUE(n.has_value()) << text << ": " << n.error().Message;
+    EXPECT_EQ(*n, want) << text;
+  }
+  for (const std::string text : {"", "1023", "0", "2GiB", "1.5MiB", "-1", "64 MiBs", "MiB", "99999999999999999999"}) {
+    auto n = util::ParseFileSize(text);
+    ASSERT_FALSE(n.has_value()) << text;
+    EXPECT_EQ(n.error().Message, "\"" + text + "\" is not a size from 1 KiB to 1 GiB");
+  }
+}
+
 }  // namespace
