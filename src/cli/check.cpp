@@ -70,27 +70,32 @@ void checkLimitOptions(const checkOptions& opts) {
     if (auto st = fetcher::SetFetchLimit(scratch, t.key, v); !st) bad(t.key, v, st.error().Message);
   }
   if (!opts.MaxFileSize.empty()) {
-    if (auto n = util::ParseFileSize(opts.MaxFileSize); !n) bad("max_file_size", opts.MaxFileSize, n.error().Message);
+    if (auto n = util::ParseFileSize(opts.MaxFileSize); !n) {
+      bad("max_file_size", opts.MaxFileSize, n.error().Message);
+    }
   }
 }
 
 void applyLimits(const checkOptions& opts, const config::Config& cfg, const std::string& path,
                  fetcher::GitLabConfig& settings) {
-  auto fileProblem = [&path](const std::string& why) {
-    warn(path, std::string(config::kFileName) + ": " + why + "; the default is used");
+  auto fileProblem = [&path](const std::string& key, const std::string& value, const std::string& why) {
+    warn(path, std::string(config::kFileName) + ": " + key + ": invalid value " + util::Quote(value) + ": " + why +
+                   "; the default is used");
   };
   for (const auto& t : kLimitTexts) {
     if (!(opts.*t.option).empty()) {
       (void)fetcher::SetFetchLimit(settings.Limits, t.key, opts.*t.option);
     } else if (!(cfg.*t.file).empty()) {
-      if (auto st = fetcher::SetFetchLimit(settings.Limits, t.key, cfg.*t.file); !st) fileProblem(st.error().Message);
+      if (auto st = fetcher::SetFetchLimit(settings.Limits, t.key, cfg.*t.file); !st) {
+        fileProblem(t.key, cfg.*t.file, st.error().Message);
+      }
     }
   }
   std::string size = opts.MaxFileSize.empty() ? cfg.MaxFileSize : opts.MaxFileSize;
   if (size.empty()) return;
   auto n = util::ParseFileSize(size);
   if (!n) {
-    fileProblem("max_file_size: " + n.error().Message);
+    fileProblem("max_file_size", size, n.error().Message);
     return;
   }
   util::MaxFileBytes = *n;

@@ -93,14 +93,13 @@ util::Status SetFetchLimit(FetchLimits& limits, std::string_view key, std::strin
     long n = 0;
     auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
     if (v.empty() || ec != std::errc() || end != v.data() + v.size() || n < rule.min || n > rule.max) {
-      return util::Fail(std::string(rule.key) + ": " + util::Quote(value) + " is not a whole number from " +
-                        std::to_string(rule.min) + " to " + std::to_string(rule.max) + " (" +
-                        std::string(rule.unit) + ")");
+      return util::Fail("want a whole number from " + std::to_string(rule.min) + " to " +
+                        std::to_string(rule.max) + " (" + std::string(rule.unit) + ")");
     }
     limits.*rule.field = n;
     return {};
   }
-  return util::Fail(std::string(key) + ": not a fetch limit");
+  return util::Fail("not a fetch limit");
 }
 
 std::string firstNonEmpty(std::initializer_list<std::string_view> values) {

@@ -52,7 +52,7 @@ struct FetchLimits {
 // Sets one limit from its text: key is connect_timeout, timeout,
 // low_speed_limit or low_speed_time (the .quarn.yml keys; an option's name
 // with "-" for "_" works too); the value a whole number within sane bounds.
-// Fails with "KEY: ..." saying what is allowed.
+// Fails saying what is allowed; the caller names the setting and value.
 util::Status SetFetchLimit(FetchLimits& limits, std::string_view key, std::string_view value);
 
 // Where the fetches of one run say what they did not do (a token held back,

@@ -62,7 +62,7 @@ Result<std::uint64_t> ParseFileSize(std::string_view text) {
   for (size_t i = 0; ok && i < digits; ++i) n = n * 10 + static_cast<std::uint64_t>(s[i] - '0');
   if (ok && n > (hi >> shift)) ok = false;
   if (ok) n <<= shift;
-  if (!ok || n < lo) return Fail("\"" + std::string(text) + "\" is not a size from 1 KiB to 1 GiB");
+  if (!ok || n < lo) return Fail("want a size from 1 KiB to 1 GiB");
   return n;
 }
 

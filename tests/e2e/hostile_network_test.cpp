@@ -392,9 +392,23 @@ TEST(HostileNetwork, LimitOptionsAreChecked) {
     SCOPED_TRACE(args[0] + " " + args[1]);
     auto r = testsupport::RunQuarn({"check", args[0], args[1], "/nonexistent/ci.yml"});
     EXPECT_EQ(r.Status, 2);
-    EXPECT_TRUE(r.Err.starts_with("invalid value \"" + args[1] + "\" for flag -" + args[0].substr(2) + ": "))
+    EXPECT_TRUE(r.Err.starts_with("invalid value \"" + args[1] + "\" for flag -" + args[0].substr(2) + ": want "))
         << r.Err;
   }
+
+  // In .quarn.yml the same is a warning, and the default stands.
+  TempDir repo;
+  std::filesystem::create_directories(repo.path() + "/.git");
+  repo.Write(".quarn.yml", "timeout: 0\nmax_file_size: huge\n");
+  std::string pipeline = repo.Write("ci.yml", "stages: [test]\njob:\n  stage: test\n  script: x\n");
+  auto r = testsupport::RunQuarn({"check", pipeline});
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_TRUE(contains(r.Err, pipeline + ": [warning] .quarn.yml: timeout: invalid value \"0\": want a whole number "
+                                         "from 1 to 3600 (seconds); the default is used\n"))
+      << r.Err;
+  EXPECT_TRUE(contains(r.Err, ".quarn.yml: max_file_size: invalid value \"huge\": want a size from 1 KiB to 1 GiB; "
+                              "the default is used\n"))
+      << r.Err;
 }
 
 }  // namespace

@@ -143,8 +143,7 @@ TEST(SetFetchLimit, WholeNumbersWithinBounds) {
   for (auto [key, value] : bad) {
     auto st = fetcher::SetFetchLimit(l, key, value);
     ASSERT_FALSE(st) << key << "=" << value;
-    EXPECT_TRUE(st.error().Message.starts_with(std::string(key) + ": \"" + value + "\" is not a whole number from "))
-        << st.error().Message;
+    EXPECT_TRUE(st.error().Message.starts_with("want a whole number from ")) << st.error().Message;
   }
   EXPECT_EQ(l, (fetcher::FetchLimits{5, 3600, 0, 1, fetcher::MaxBodyBytes}));  // untouched by failures
   EXPECT_FALSE(fetcher::SetFetchLimit(l, "colour", "1"));

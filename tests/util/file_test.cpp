@@ -78,7 +78,7 @@ TEST(ParseFileSize, UnitsAndBounds) {
   for (const std::string text : {"", "1023", "0", "2GiB", "1.5MiB", "-1", "64 MiBs", "MiB", "99999999999999999999"}) {
     auto n = util::ParseFileSize(text);
     ASSERT_FALSE(n.has_value()) << text;
-    EXPECT_EQ(n.error().Message, "\"" + text + "\" is not a size from 1 KiB to 1 GiB");
+    EXPECT_EQ(n.error().Message, "want a size from 1 KiB to 1 GiB");
   }
 }
 
