@@ -105,7 +105,8 @@ void applyLimits(const checkOptions& opts, const config::Config& cfg, const std:
 // ---- Stage 9: includes --------------------------------------------------------
 void resolveIncludes(model::Pipeline& p, const std::string& baseDir, const fetcher::GitLabConfig& settings,
                      const std::string& path) {
-  for (const auto& w : resolver::ResolveIncludes(p, baseDir, settings)) warn(path, "include " + w.String());
+  const auto files = resolver::RealLocalFiles();
+  for (const auto& w : resolver::ResolveIncludes(p, baseDir, settings, *files)) warn(path, "include " + w.String());
 }
 
 // ---- Stage 10: extends --------------------------------------------------------

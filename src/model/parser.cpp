@@ -32,7 +32,7 @@ std::string yamlKind(const Value& v) {
 
 util::Error shapeError(const Value& v, std::string_view field, std::string_view want) {
   std::string msg = "line " + std::to_string(v.Line()) + ": cannot decode " + yamlKind(v);
-  if (v.IsScalar() && !v.IsNull()) msg += " " + util::Quote(v.Text());
+  if (v.IsScalar() && !v.IsNull()) msg += " " + QuoteExcerpt(v.Text());
   msg += " into ";
   msg += field;
   msg += " (";
@@ -283,6 +283,18 @@ util::Result<std::vector<Rule>> DecodeRules(const Value& rules) {
   return out;
 }
 
+bool IsJobKey(std::string_view key) {
+  // The keys DecodeJob below dispatches on.
+  static const std::set<std::string, std::less<>> keys{
+      "stage",     "script",        "run",         "before_script", "after_script", "image",     "services",
+      "variables", "rules",         "only",        "except",        "needs",        "dependencies", "artifacts",
+      "cache",     "tags",          "allow_failure", "when",        "start_in",     "timeout",   "retry",
+      "parallel",  "extends",       "trigger",     "inherit",       "environment",  "release",   "coverage",
+      "secrets",   "id_tokens",     "pages",       "interruptible", "resource_group",
+  };
+  return keys.contains(key);
+}
+
 util::Result<Job> DecodeJob(const Value& body) {
   Job j;
   if (body.IsNull()) return j;
@@ -360,12 +372,12 @@ util::Result<Pipeline> ParseBytes(std::string_view text) {
     if (!codes.empty()) p.Suppressions[e.Key] = std::move(codes);
 
     if (!e.Val.IsNull() && !e.Val.IsAnyMapping()) {
-      return util::FailWrap("parsing raw job " + util::Quote(e.Key), shapeError(e.Val, "job", "mapping"));
+      return util::FailWrap("parsing raw job " + QuoteExcerpt(e.Key), shapeError(e.Val, "job", "mapping"));
     }
     p.RawJobs[e.Key] = e.Val.IsNull() ? Value::Mapping({}, e.Val.Line()) : e.Val;
 
     auto job = DecodeJob(e.Val);
-    if (!job) return util::FailWrap("parsing job " + util::Quote(e.Key), job.error());
+    if (!job) return util::FailWrap("parsing job " + QuoteExcerpt(e.Key), job.error());
     job->Name = e.Key;
     job->Line = e.KeyLine;
     p.Jobs[e.Key] = std::move(*job);

@@ -20,6 +20,10 @@ util::Result<Pipeline> ParseBytes(std::string_view text);
 // parser does; Name, File and Line are left for the caller.
 util::Result<Job> DecodeJob(const Value& body);
 
+// Whether DecodeJob reads key into a Job field; other keys of a job body
+// never change its record.
+bool IsJobKey(std::string_view key);
+
 // Decodes a rules: list (workflow or job). Aliased lists used as items are
 // flattened; a !reference (an item or the whole list) becomes a rule without
 // conditions, standing for the rule it names until references are resolved.

@@ -2,6 +2,8 @@
 
 #include <unordered_map>
 
+#include "util/text.h"
+
 namespace model {
 
 struct Value::Node {
@@ -19,8 +21,30 @@ const std::vector<Value> kNoItems;
 const std::vector<MapEntry> kNoEntries;
 const std::string kNoTag;
 constexpr size_t kIndexThreshold = 16;
+// Texts longer than this are shared between copies: an alias of a long text
+// (or a merge key handing it on) must not copy it.
+constexpr size_t kShareTextAbove = 64;
+
+// The index of entries by key when every key is text and none repeats;
+// nullptr otherwise.
+std::unique_ptr<std::unordered_map<std::string_view, size_t>> uniqueTextKeys(const std::vector<MapEntry>& entries) {
+  auto index = std::make_unique<std::unordered_map<std::string_view, size_t>>();
+  index->reserve(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (!entries[i].KeyIsText || !index->emplace(entries[i].Key, i).second) return nullptr;
+  }
+  return index;
+}
 
 }  // namespace
+
+void Value::setText(std::string s) {
+  if (s.size() <= kShareTextAbove) {
+    text_ = std::move(s);
+    return;
+  }
+  sharedText_ = std::make_shared<const std::string>(std::move(s));
+}
 
 Value Value::Null(int line) {
   Value v;
@@ -33,7 +57,7 @@ Value Value::Bool(bool b, int line, std::string written) {
   v.kind_ = Kind::Bool;
   v.b_ = b;
   v.line_ = line;
-  v.text_ = written.empty() ? (b ? "true" : "false") : std::move(written);
+  v.setText(written.empty() ? (b ? "true" : "false") : std::move(written));
   return v;
 }
 
@@ -42,7 +66,7 @@ Value Value::Int(int64_t i, int line, std::string written) {
   v.kind_ = Kind::Int;
   v.i_ = i;
   v.line_ = line;
-  v.text_ = written.empty() ? std::to_string(i) : std::move(written);
+  v.setText(written.empty() ? std::to_string(i) : std::move(written));
   return v;
 }
 
@@ -51,14 +75,14 @@ Value Value::Float(double d, int line, std::string written) {
   v.kind_ = Kind::Float;
   v.d_ = d;
   v.line_ = line;
-  v.text_ = std::move(written);
+  v.setText(std::move(written));
   return v;
 }
 
 Value Value::String(std::string s, int line) {
   Value v;
   v.kind_ = Kind::String;
-  v.text_ = std::move(s);
+  v.setText(std::move(s));
   v.line_ = line;
   return v;
 }
@@ -106,6 +130,11 @@ Value Value::Mapping(std::vector<MapEntry> entries, int line, std::string tag) {
         if (!replaced) data->Entries.push_back(std::move(e));
       }
     }
+  } else if (auto index = uniqueTextKeys(entries)) {
+    // The common case, and the one merges build: distinct text keys. The
+    // vector moves whole, so the index's views into its keys stay valid.
+    data->Entries = std::move(entries);
+    data->Index = std::move(index);
   } else {
     // Keys that are not text get a prefix that no text key can collide with
     // in the construction map below; the index itself holds text keys only.
@@ -126,7 +155,7 @@ Value Value::Mapping(std::vector<MapEntry> entries, int line, std::string tag) {
   for (const auto& e : data->Entries) {
     if (!e.KeyIsText) data->AllKeysText = false;
   }
-  if (data->Entries.size() > kIndexThreshold) {
+  if (data->Entries.size() > kIndexThreshold && !data->Index) {
     data->Index = std::make_unique<std::unordered_map<std::string_view, size_t>>();
     data->Index->reserve(data->Entries.size());
     for (size_t i = 0; i < data->Entries.size(); ++i) {
@@ -188,6 +217,21 @@ std::string Value::TypeName() const {
     case Kind::Mapping: return node_->AllKeysText ? "map[string]interface {}" : "map[interface {}]interface {}";
   }
   return "<nil>";
+}
+
+std::string QuoteExcerpt(std::string_view text, size_t max) {
+  size_t end = text.find_first_of("\r\n");
+  bool cut = end != std::string_view::npos;
+  if (!cut) end = text.size();
+  if (end > max) {
+    end = max;
+    // Back to the start of a UTF-8 sequence, so the cut splits no character.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    cut = true;
+  }
+  std::string excerpt(text.substr(0, end));
+  if (cut) excerpt += "\u2026";
+  return util::Quote(excerpt);
 }
 
 bool Equal(const Value& a, const Value& b) {

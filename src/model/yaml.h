@@ -1,8 +1,8 @@
 #pragma once
 // The program's own YAML value: a dynamically typed tree decoded from a
-// document, every node carrying its line. Collections are immutable and
-// shared, so an alias costs a pointer, not a copy, and copying a Value is
-// cheap. Build new collections with Value::Sequence / Value::Mapping.
+// document, every node carrying its line. Collections and long texts are
+// immutable and shared, so an alias costs a pointer, not a copy, and copying
+// a Value is cheap. Build new collections with Value::Sequence / Value::Mapping.
 
 #include <cstdint>
 #include <memory>
@@ -55,7 +55,7 @@ class Value {
   int64_t AsInt() const { return i_; }
   double AsFloat() const { return d_; }
   // The text of a String; for other scalars their written form ("" for null).
-  const std::string& Text() const { return text_; }
+  const std::string& Text() const { return sharedText_ ? *sharedText_ : text_; }
 
   const std::vector<Value>& Items() const;        // empty unless a sequence
   const std::vector<MapEntry>& Entries() const;   // empty unless a mapping
@@ -83,6 +83,8 @@ class Value {
   // Collections and tags live in one shared, immutable node.
   struct Node;
 
+  void setText(std::string s);
+
   Kind kind_ = Kind::Null;
   bool b_ = false;
   int line_ = 0;
@@ -91,6 +93,8 @@ class Value {
     double d_;
   };
   std::string text_;
+  // Set instead of text_ when the text is long enough to be worth sharing.
+  std::shared_ptr<const std::string> sharedText_;
   std::shared_ptr<const Node> node_;
 };
 
@@ -119,6 +123,11 @@ util::Result<Value> ParseYAML(std::string_view text, ParseOptions options = {});
 
 // Writes the value as block YAML that ParseYAML reads back to an equal value.
 std::string EncodeYAML(const Value& v);
+
+// How messages show a text taken from a document: its first line, cut to at
+// most max bytes (on a character boundary, "…" marking the cut), quoted with
+// escapes. A message must never carry a file's contents along.
+std::string QuoteExcerpt(std::string_view text, size_t max = 40);
 
 // Structural equality (lines and tags ignored).
 bool Equal(const Value& a, const Value& b);

@@ -2,11 +2,12 @@
 // back with its emitter.
 //
 // The tree is built with an explicit stack, never by recursion, so a deeply
-// nested document cannot overflow ours. Two bounds keep hostile documents
-// cheap: the nesting height of any node (aliases included) and the number of
-// nodes the document would have if every alias were copied out. Aliases are
-// shared, not copied, so memory stays proportional to the text either way;
-// the expansion bound protects everything that later walks the tree.
+// nested document cannot overflow ours. Three bounds keep hostile documents
+// cheap: the nesting height of any node (aliases included), and the number of
+// nodes and the bytes of text the document would have if every alias were
+// copied out. Aliases (and the values a merge key hands on) are shared, not
+// copied, so memory stays proportional to the text; the expansion bounds
+// protect everything that later walks the tree or prints its texts.
 
 #include <yaml.h>
 
@@ -16,6 +17,7 @@
 #include <limits>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "model/yaml.h"
 
@@ -28,6 +30,13 @@ constexpr uint64_t kMinExpansionBudget = 10'000'000;
 // Generous for real pipelines, whose anchors expand a few times over, yet
 // tight enough that walking the expanded tree stays linear in the text.
 constexpr uint64_t kExpansionPerByte = 2;
+// Text, counted the same way: what a walk over every script line or a report
+// quoting values would have to handle.
+constexpr uint64_t kMinTextBudget = uint64_t{16} << 20;
+constexpr uint64_t kTextPerByte = 8;
+// Pairs that merge keys copy into the mappings they stand in, in all.
+constexpr uint64_t kMinMergedPairs = 250'000;
+constexpr uint64_t kMergedPairsPerByte = 1;
 
 constexpr const char* kTagPrefix = "tag:yaml.org,2002:";
 
@@ -231,6 +240,7 @@ struct Frame {
   std::string anchor;
   std::string tag;
   uint64_t weight = 1;
+  uint64_t bytes = 0;
   int height = 1;
   std::vector<Value> items;
   // Mappings: alternating key and value, with the merge flag of each key.
@@ -241,20 +251,28 @@ struct Frame {
   bool pendingMerge = false;
 };
 
+// A finished node with what it costs wherever it is used again.
 struct Anchored {
   Value value;
   uint64_t weight;
+  uint64_t bytes;
   int height;
+};
+
+struct Budget {
+  uint64_t nodes;
+  uint64_t bytes;
+  uint64_t mergedPairs;
 };
 
 class TreeBuilder {
  public:
-  TreeBuilder(uint64_t budget, std::vector<MapEntry>* rootPairs) : budget_(budget), rootPairs_(rootPairs) {
+  TreeBuilder(Budget budget, std::vector<MapEntry>* rootPairs) : budget_(budget), rootPairs_(rootPairs) {
     if (rootPairs_ != nullptr) rootPairs_->clear();
   }
 
   // Adds a finished node to the innermost collection, or makes it the root.
-  util::Status Add(Value v, uint64_t weight, int height, bool isMergeKey = false) {
+  util::Status Add(Value v, uint64_t weight, uint64_t bytes, int height, bool isMergeKey = false) {
     if (stack_.empty()) {
       root_ = std::move(v);
       haveRoot_ = true;
@@ -262,11 +280,15 @@ class TreeBuilder {
     }
     Frame& f = stack_.back();
     f.weight += weight;
+    f.bytes += bytes;
     f.height = std::max(f.height, height + 1);
-    if (f.weight > budget_) {
-      return util::Fail(
-          "document expands to too many nodes through aliases (more than " + std::to_string(budget_) +
-          "); refusing it");
+    if (f.weight > budget_.nodes) {
+      return util::Fail("document expands to too many nodes through aliases (more than " +
+                        std::to_string(budget_.nodes) + "); refusing it");
+    }
+    if (f.bytes > budget_.bytes) {
+      return util::Fail("document expands to too much text through aliases (more than " +
+                        std::to_string(budget_.bytes) + " bytes); refusing it");
     }
     if (f.height > kMaxHeight) return tooDeep(v.Line());
     if (!f.isMapping) {
@@ -315,8 +337,8 @@ class TreeBuilder {
     } else {
       v = Value::Sequence(std::move(f.items), f.line, customTag(f.tag));
     }
-    if (!f.anchor.empty()) anchors_[f.anchor] = Anchored{v, f.weight, f.height};
-    return Add(std::move(v), f.weight, f.height);
+    if (!f.anchor.empty()) anchors_[f.anchor] = Anchored{v, f.weight, f.bytes, f.height};
+    return Add(std::move(v), f.weight, f.bytes, f.height);
   }
 
   util::Status Scalar(const yaml_event_t& e) {
@@ -338,7 +360,7 @@ class TreeBuilder {
         mergeKey = inMappingKeyPosition();
         v = Value::String(std::move(text), line);
       } else if (!resolveTagged(tag, text, line, &v)) {
-        return util::Fail("line " + std::to_string(line) + ": cannot decode " + Quote(text) + " as !!" +
+        return util::Fail("line " + std::to_string(line) + ": cannot decode " + QuoteExcerpt(text) + " as !!" +
                           tag.substr(std::strlen(kTagPrefix)));
       }
     } else if (tag == "!") {
@@ -347,28 +369,27 @@ class TreeBuilder {
       // An unknown tag keeps the node's shape and is remembered.
       v = (plain ? resolvePlain(std::move(text), line) : Value::String(std::move(text), line)).WithScalarTag(tag);
     }
+    const uint64_t bytes = e.data.scalar.length;
     if (e.data.scalar.anchor) {
-      anchors_[reinterpret_cast<const char*>(e.data.scalar.anchor)] = Anchored{v, 1, 1};
+      anchors_[reinterpret_cast<const char*>(e.data.scalar.anchor)] = Anchored{v, 1, bytes, 1};
     }
-    return Add(std::move(v), 1, 1, mergeKey);
+    return Add(std::move(v), 1, bytes, 1, mergeKey);
   }
 
   util::Status Alias(const yaml_event_t& e) {
     std::string name = reinterpret_cast<const char*>(e.data.alias.anchor);
     auto it = anchors_.find(name);
     if (it == anchors_.end()) {
-      return util::Fail(markText(e.start_mark) + ": unknown anchor " + Quote(name) + " referenced");
+      return util::Fail(markText(e.start_mark) + ": unknown anchor " + QuoteExcerpt(name) + " referenced");
     }
-    Anchored a = it->second;
-    return Add(a.value, a.weight, a.height);
+    const Anchored& a = it->second;
+    return Add(a.value, a.weight, a.bytes, a.height);
   }
 
   bool HaveRoot() const { return haveRoot_; }
   Value TakeRoot() { return std::move(root_); }
 
  private:
-  static std::string Quote(const std::string& s) { return "\"" + s + "\""; }
-
   static std::string customTag(const std::string& tag) {
     if (tag.empty() || tag == "!" || tag.starts_with(kTagPrefix)) return "";
     return tag;
@@ -385,7 +406,7 @@ class TreeBuilder {
   // and an earlier merge source wins over a later one.
   // pairs, when set, receives the resolved pairs before a repeated key
   // collapses into one entry.
-  static util::Result<Value> buildMapping(Frame& f, std::vector<MapEntry>* pairs) {
+  util::Result<Value> buildMapping(Frame& f, std::vector<MapEntry>* pairs) {
     bool anyMerge = false;
     for (bool m : f.mergeKeys) anyMerge = anyMerge || m;
     if (!anyMerge) {
@@ -393,43 +414,84 @@ class TreeBuilder {
       return Value::Mapping(std::move(f.entries), f.line, customTag(f.tag));
     }
 
-    std::set<std::pair<std::string, bool>> taken;
-    for (size_t i = 0; i < f.entries.size(); ++i) {
-      if (!f.mergeKeys[i]) taken.emplace(f.entries[i].Key, f.entries[i].KeyIsText);
-    }
-    std::vector<MapEntry> out;
+    // The sources of each merge key, checked before anything is copied.
+    std::vector<std::vector<const Value*>> sources(f.entries.size());
+    size_t total = 0;
     for (size_t i = 0; i < f.entries.size(); ++i) {
       if (!f.mergeKeys[i]) {
-        out.push_back(std::move(f.entries[i]));
+        ++total;
         continue;
       }
       const Value& src = f.entries[i].Val;
-      std::vector<const Value*> sources;
       if (src.IsAnyMapping()) {
-        sources.push_back(&src);
+        sources[i].push_back(&src);
       } else if (src.IsSequence()) {
         for (const auto& item : src.Items()) {
           if (!item.IsAnyMapping()) {
             return util::Fail("line " + std::to_string(f.entries[i].KeyLine) +
                               ": map merge requires map or sequence of maps as the value");
           }
-          sources.push_back(&item);
+          sources[i].push_back(&item);
         }
       } else {
         return util::Fail("line " + std::to_string(f.entries[i].KeyLine) +
                           ": map merge requires map or sequence of maps as the value");
       }
-      for (const Value* s : sources) {
-        for (const auto& e : s->Entries()) {
-          if (taken.emplace(e.Key, e.KeyIsText).second) out.push_back(e);
+      for (const Value* m : sources[i]) total += m->Size();
+    }
+    // Merged pairs are copies (their values shared); a document that merges
+    // big mappings into many others would copy without end.
+    mergedPairs_ += total;
+    if (mergedPairs_ > budget_.mergedPairs) {
+      return util::Fail("document expands to too many keys through merge keys (more than " +
+                        std::to_string(budget_.mergedPairs) + "); refusing it");
+    }
+
+    // Keys written in the mapping win over merged ones, and an earlier merge
+    // source over a later one. A source's keys are distinct already, so a
+    // text key needs testing only against the mapping's own keys and the
+    // sources before it, which their own lookup answers; a long list of
+    // sources, and keys that are not text, go through a set instead. The
+    // views point into f.entries and the sources, which stay put meanwhile.
+    std::unordered_set<std::string_view> ownText, takenOther, seenText;
+    std::vector<const Value*> earlier;
+    size_t sourceCount = 0;
+    for (size_t i = 0; i < f.entries.size(); ++i) {
+      if (!f.mergeKeys[i]) {
+        (f.entries[i].KeyIsText ? ownText : takenOther).insert(f.entries[i].Key);
+      } else {
+        sourceCount += sources[i].size();
+      }
+    }
+    const bool lookupEarlier = sourceCount <= 8;
+    auto takeText = [&](std::string_view key) {
+      if (ownText.contains(key)) return false;
+      if (!lookupEarlier) return seenText.insert(key).second;
+      for (const Value* m : earlier) {
+        if (m->Find(key) != nullptr) return false;
+      }
+      return true;
+    };
+    std::vector<MapEntry> out;
+    out.reserve(total);
+    for (size_t i = 0; i < f.entries.size(); ++i) {
+      if (!f.mergeKeys[i]) {
+        out.push_back(f.entries[i]);
+        continue;
+      }
+      for (const Value* m : sources[i]) {
+        for (const auto& e : m->Entries()) {
+          if (e.KeyIsText ? takeText(e.Key) : takenOther.insert(e.Key).second) out.push_back(e);
         }
+        earlier.push_back(m);
       }
     }
     if (pairs != nullptr) *pairs = out;
     return Value::Mapping(std::move(out), f.line, customTag(f.tag));
   }
 
-  uint64_t budget_;
+  Budget budget_;
+  uint64_t mergedPairs_ = 0;
   std::vector<MapEntry>* rootPairs_;
   std::vector<Frame> stack_;
   std::unordered_map<std::string, Anchored> anchors_;
@@ -458,7 +520,7 @@ struct Event {
 
 // Reads one document (the parser stands after DOCUMENT-START). Returns the
 // root, null for an empty document.
-util::Result<Value> readDocument(Parser& parser, uint64_t budget, std::vector<MapEntry>* rootPairs) {
+util::Result<Value> readDocument(Parser& parser, Budget budget, std::vector<MapEntry>* rootPairs) {
   TreeBuilder b(budget, rootPairs);
   while (true) {
     Event ev;
@@ -514,7 +576,9 @@ bool isSpecHeader(const Value& root) {
 
 util::Result<Value> ParseYAML(std::string_view text, ParseOptions options) {
   Parser parser(text);
-  uint64_t budget = std::max<uint64_t>(kMinExpansionBudget, kExpansionPerByte * text.size());
+  Budget budget{std::max<uint64_t>(kMinExpansionBudget, kExpansionPerByte * text.size()),
+                std::max<uint64_t>(kMinTextBudget, kTextPerByte * text.size()),
+                std::max<uint64_t>(kMinMergedPairs, kMergedPairsPerByte * text.size())};
 
   auto found = nextDocument(parser);
   if (!found) return std::unexpected(found.error());

@@ -1,5 +1,6 @@
 #include "resolver/extends.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 #include <unordered_map>
@@ -14,12 +15,142 @@ namespace {
 
 enum class Mark : uint8_t { Unvisited, InProgress, Done };
 
-// Lookup key of a mapping entry: a key written as an integer or boolean must
-// not meet the text key with the same spelling.
-std::string entryKey(const model::MapEntry& e) {
-  std::string k(1, e.KeyIsText ? 't' : 'n');
-  k += e.Key;
-  return k;
+// GitLab lets an entry with extends: sit at most ten entries below the one a
+// walk starts from (MAX_NESTING_LEVELS in its Extendable::Entry), so a chain
+// may have eleven links and no more.
+constexpr size_t kMaxExtendsLinks = 11;
+
+// Keys that all merged mappings together may hold. Sharing keeps an ordinary
+// pipeline far below it; what remains above is a file built to blow up.
+constexpr uint64_t kMinMergeBudget = 1'000'000;
+constexpr uint64_t kMergeBudgetPerJob = 100;
+
+// Merges small mappings by scanning: most job bodies have a handful of keys.
+constexpr size_t kScanBelow = 16;
+
+struct mergeBudget {
+  uint64_t left = UINT64_MAX;
+  bool spent = false;
+
+  void charge(uint64_t n) {
+    if (n > left) {
+      spent = true;
+      left = 0;
+    } else {
+      left -= n;
+    }
+  }
+};
+
+bool sameKey(const model::MapEntry& a, const model::MapEntry& b) {
+  return a.KeyIsText == b.KeyIsText && a.Key == b.Key;
+}
+
+model::Value merge(const model::Value& base, const model::Value& override, mergeBudget& budget) {
+  const auto& baseEntries = base.Entries();
+  const auto& overEntries = override.Entries();
+  // Nothing to merge into: the override as it stands (what the copy would
+  // equal, line and tag included), shared rather than rebuilt.
+  if (baseEntries.empty() && override.IsAnyMapping()) return override;
+
+  std::vector<model::MapEntry> entries(baseEntries.begin(), baseEntries.end());
+  entries.reserve(baseEntries.size() + overEntries.size());
+  // Text keys of base → position; keys are views into base, which outlives
+  // the call.
+  std::unordered_map<std::string_view, size_t> index;
+  if (baseEntries.size() >= kScanBelow) {
+    index.reserve(baseEntries.size());
+    for (size_t i = 0; i < baseEntries.size(); ++i) {
+      if (baseEntries[i].KeyIsText) index.emplace(baseEntries[i].Key, i);
+    }
+  }
+  auto find = [&](const model::MapEntry& e) -> model::MapEntry* {
+    if (!index.empty() && e.KeyIsText) {
+      auto it = index.find(e.Key);
+      return it == index.end() ? nullptr : &entries[it->second];
+    }
+    for (size_t i = 0; i < baseEntries.size(); ++i) {
+      if (sameKey(entries[i], e)) return &entries[i];
+    }
+    return nullptr;
+  };
+  for (const auto& e : overEntries) {
+    model::MapEntry* have = find(e);
+    if (have == nullptr) {
+      entries.push_back(e);
+      continue;
+    }
+    if (have->Val.IsMapping() && e.Val.IsMapping()) {
+      have->Val = merge(have->Val, e.Val, budget);
+    } else {
+      have->Val = e.Val;
+    }
+    have->KeyLine = e.KeyLine;
+  }
+  budget.charge(entries.size());
+  const model::Value& shape = override.IsAnyMapping() ? override : base;
+  return model::Value::Mapping(std::move(entries), shape.Line(), shape.Tag());
+}
+
+// The part of a job body that its record is decoded from. Keys the record
+// never reads cannot change it, so merging leaves them out: a base with
+// thousands of such keys costs nothing per job that extends it.
+model::Value decodedPart(const model::Value& body) {
+  const auto& entries = body.Entries();
+  size_t kept = 0;
+  for (const auto& e : entries) kept += e.KeyIsText && model::IsJobKey(e.Key) ? 1 : 0;
+  if (kept == entries.size()) return body;
+  std::vector<model::MapEntry> part;
+  part.reserve(kept);
+  for (const auto& e : entries) {
+    if (e.KeyIsText && model::IsJobKey(e.Key)) part.push_back(e);
+  }
+  return model::Value::Mapping(std::move(part), body.Line(), body.Tag());
+}
+
+// Links below each job: a job extending only jobs without extends: has one.
+// order lists bases first.
+std::unordered_map<std::string_view, size_t> chainLengths(const ExtendsTable& table,
+                                                          const std::vector<std::string>& order) {
+  std::unordered_map<std::string_view, size_t> links;
+  links.reserve(order.size());
+  for (const auto& name : order) {
+    size_t n = 0;
+    for (const auto& base : table.at(name)) {
+      auto it = links.find(base);
+      n = std::max(n, 1 + (it == links.end() ? 0 : it->second));
+    }
+    links.emplace(name, n);
+  }
+  return links;
+}
+
+// GitLab's walk starts at every entry in turn and goes down each extends:
+// list in order; the first entry it meets ten entries down that still
+// extends something is the one it names. Starting from the first job (by
+// name) with a chain too long, follow the first base whose chain is long
+// enough to reach that depth.
+std::string tooDeepName(const ExtendsTable& table, const std::unordered_map<std::string_view, size_t>& links) {
+  auto linksOf = [&](const std::string& name) {
+    auto it = links.find(name);
+    return it == links.end() ? size_t{0} : it->second;
+  };
+  std::string at;
+  for (const auto& [name, bases] : table) {
+    if (linksOf(name) > kMaxExtendsLinks) {
+      at = name;
+      break;
+    }
+  }
+  for (size_t level = 0; level < kMaxExtendsLinks; ++level) {
+    for (const auto& base : table.at(at)) {
+      if (linksOf(base) >= kMaxExtendsLinks - level) {
+        at = base;
+        break;
+      }
+    }
+  }
+  return at;
 }
 
 }  // namespace
@@ -77,32 +208,8 @@ util::Result<std::vector<std::string>> topoSort(const ExtendsTable& table) {
 }
 
 model::Value deepMerge(const model::Value& base, const model::Value& override) {
-  const auto& baseEntries = base.Entries();
-  const auto& overEntries = override.Entries();
-  std::vector<model::MapEntry> entries;
-  entries.reserve(baseEntries.size() + overEntries.size());
-  std::unordered_map<std::string, size_t> index;
-  index.reserve(baseEntries.size() + overEntries.size());
-  for (const auto& e : baseEntries) {
-    index.emplace(entryKey(e), entries.size());
-    entries.push_back(e);
-  }
-  for (const auto& e : overEntries) {
-    auto [it, added] = index.emplace(entryKey(e), entries.size());
-    if (added) {
-      entries.push_back(e);
-      continue;
-    }
-    auto& have = entries[it->second];
-    if (have.Val.IsMapping() && e.Val.IsMapping()) {
-      have.Val = deepMerge(have.Val, e.Val);
-    } else {
-      have.Val = e.Val;
-    }
-    have.KeyLine = e.KeyLine;
-  }
-  const model::Value& shape = override.IsAnyMapping() ? override : base;
-  return model::Value::Mapping(std::move(entries), shape.Line(), shape.Tag());
+  mergeBudget unlimited;
+  return merge(base, override, unlimited);
 }
 
 util::Status Resolve(model::Pipeline& pipeline, std::vector<ExtendWarning>& warnings) {
@@ -126,20 +233,43 @@ util::Status Resolve(model::Pipeline& pipeline, std::vector<ExtendWarning>& warn
 
   auto order = topoSort(table);
   if (!order) return std::unexpected(order.error());
+  auto links = chainLengths(table, *order);
+  for (const auto& [name, n] : links) {
+    if (n > kMaxExtendsLinks) {
+      return util::Fail("job " + util::Quote(tooDeepName(table, links)) + ": nesting too deep in `extends`");
+    }
+  }
 
   // Bases that were merged themselves hand on their flattened form, so a
-  // chain is inherited whole.
-  std::unordered_map<std::string, model::Value> merged;
+  // chain is inherited whole. Bases that were not are cut down once, however
+  // many jobs extend them.
+  std::unordered_map<std::string_view, model::Value> merged;
   merged.reserve(order->size());
+  std::unordered_map<std::string_view, model::Value> plainBases;
+  const uint64_t budgetKeys = std::max<uint64_t>(kMinMergeBudget, kMergeBudgetPerJob * pipeline.RawJobs.size());
+  mergeBudget budget{budgetKeys};
   const model::Value noBody;
   for (const auto& name : *order) {
     model::Value acc;
     for (const auto& base : table.at(name)) {
-      auto m = merged.find(base);
-      acc = deepMerge(acc, m != merged.end() ? m->second : pipeline.RawJobs.at(base));
+      const model::Value* def = nullptr;
+      if (auto m = merged.find(base); m != merged.end()) {
+        def = &m->second;
+      } else {
+        auto [it, added] = plainBases.try_emplace(base);
+        if (added) it->second = decodedPart(pipeline.RawJobs.at(base));
+        def = &it->second;
+      }
+      acc = merge(acc, *def, budget);
     }
     auto own = pipeline.RawJobs.find(name);
-    acc = deepMerge(acc, own != pipeline.RawJobs.end() ? own->second : noBody);
+    acc = merge(acc, own != pipeline.RawJobs.end() ? decodedPart(own->second) : noBody, budget);
+    // The record keeps its variables in a table of its own: a copy per job.
+    if (const model::Value* vars = acc.Find("variables")) budget.charge(vars->Size());
+    if (budget.spent) {
+      return util::Fail("job " + util::Quote(name) + ": merged definitions grow too large (more than " +
+                        std::to_string(budgetKeys) + " keys in all); refusing to flatten extends");
+    }
 
     // Decoding the merged value directly gives the record that writing it
     // out as YAML and reading it back would give, without the round trip.

@@ -4,9 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <nlohmann/json.hpp>
-#include <system_error>
 
 #include "model/parser.h"
 #include "util/file.h"
@@ -24,6 +22,7 @@ using model::Value;
 struct resolution {
   std::string root;
   const fetcher::GitLabConfig& settings;
+  const LocalFiles& files;
   std::set<std::string> visited;
 };
 
@@ -71,13 +70,21 @@ void append(warnings& to, warnings from) {
   for (auto& w : from) to.push_back(std::move(w));
 }
 
-// One local file, already joined to the root and known to lie inside it.
-warnings resolveLocalFile(Pipeline& p, const std::string& label, const std::string& joined, resolution& st,
-                          int depth) {
+// One local file, rel to the root and lexically inside it. Where a symlink
+// leads outside, the file is refused: a pipeline must not pull in (and echo
+// back in messages) whatever the machine running the check keeps elsewhere.
+warnings resolveLocalFile(Pipeline& p, const std::string& label, const std::string& path, const std::string& rel,
+                          resolution& st, int depth) {
+  const std::string joined = util::JoinPath(st.root, rel);
   if (!st.visited.insert(joined).second) return {};
-  auto content = util::ReadFile(joined);
-  if (!content) return {failed(label, content.error())};
-  auto included = model::ParseBytes(*content);
+  auto content = st.files.Read(st.root, rel);
+  if (!content) {
+    if (content.error().OutsideRoot) return {failed(label, "path escapes repository root: " + path)};
+    return {failed(label, content.error().Err)};
+  }
+  // Another name of a file already read (a symlink inside the root).
+  if (content->Key != joined && !st.visited.insert(content->Key).second) return {};
+  auto included = model::ParseBytes(content->Text);
   if (!included) return {failed(label, util::Wrap("parsing YAML", included.error()))};
   return finish(p, std::move(*included), joined, st, depth);
 }
@@ -90,15 +97,16 @@ warnings resolveLocalInclude(Pipeline& p, const std::string& path, resolution& s
   std::string joined = util::JoinPath(st.root, rest);
   std::string rel;
   if (escapesRoot(st.root, joined, &rel)) return {failed(label, "path escapes repository root: " + path)};
-  if (path.find('*') == std::string::npos) return resolveLocalFile(p, label, joined, st, depth);
+  if (path.find('*') == std::string::npos) return resolveLocalFile(p, label, path, rel, st, depth);
 
   // A wildcard stands for every matching file, each one included on its own
-  // in sorted order.
-  std::vector<std::string> matches = expandLocalPattern(st.root, rel);
+  // in sorted order; matches that lead outside the root are not matches.
+  std::vector<std::string> matches = expandLocalPattern(st.files, st.root, rel);
   if (matches.empty()) return {failed(label, "no files match the pattern")};
   warnings out;
   for (const auto& m : matches) {
-    append(out, resolveLocalFile(p, "local " + (rooted ? "/" + m : m), util::JoinPath(st.root, m), st, depth));
+    std::string written = rooted ? "/" + m : m;
+    append(out, resolveLocalFile(p, "local " + written, written, m, st, depth));
   }
   return out;
 }
@@ -262,10 +270,15 @@ std::string IncludeWarning::String() const {
 }
 
 std::vector<IncludeWarning> ResolveIncludes(model::Pipeline& pipeline, const std::string& rootDir,
-                                            const fetcher::GitLabConfig& settings) {
-  resolution st{rootDir, settings, {}};
+                                            const fetcher::GitLabConfig& settings, const LocalFiles& files) {
+  resolution st{rootDir, settings, files, {}};
   std::vector<Value> list = pipeline.Include;
   return resolveList(pipeline, list, st, 0);
+}
+
+std::vector<IncludeWarning> ResolveIncludes(model::Pipeline& pipeline, const std::string& rootDir,
+                                            const fetcher::GitLabConfig& settings) {
+  return ResolveIncludes(pipeline, rootDir, settings, *RealLocalFiles());
 }
 
 util::Result<ComponentRef> parseComponentRef(std::string_view ref) {
@@ -337,8 +350,8 @@ void mergeIncluded(model::Pipeline& including, const model::Pipeline& included) 
   for (const auto& [name, value] : included.Variables) including.Variables.try_emplace(name, value);
 }
 
-std::vector<std::string> expandLocalPattern(const std::string& root, const std::string& pattern) {
-  namespace fs = std::filesystem;
+std::vector<std::string> expandLocalPattern(const LocalFiles& files, const std::string& root,
+                                            const std::string& pattern) {
   // GitLab's grammar: the pattern is literal except that "**" is any run of
   // characters, "/" included, and "*" any run within one segment. So
   // "ci/**/*.yml" needs a directory below ci, as it does on GitLab.
@@ -362,34 +375,9 @@ std::vector<std::string> expandLocalPattern(const std::string& root, const std::
   RE2 re(regex, RE2::Quiet);
   std::vector<std::string> out;
   if (!re.ok()) return out;
-
-  std::error_code ec;
-  fs::path canonicalRoot = fs::canonical(root, ec);
-  if (ec) return out;
-  fs::path start = prefix.empty() ? fs::path(root) : fs::path(root) / prefix;
-  if (!fs::is_directory(start, ec)) return out;
-  // Directory symlinks are not followed, and a matched file that resolves
-  // outside the root (a symlink) is left out: a pattern stays inside.
-  fs::recursive_directory_iterator it(start, fs::directory_options::skip_permission_denied, ec);
-  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    const fs::directory_entry& e = *it;
-    if (e.is_directory(ec) && !e.is_symlink(ec)) {
-      if (e.path().filename() == ".git") it.disable_recursion_pending();
-      continue;
-    }
-    if (!e.is_regular_file(ec)) continue;
-    std::string rel = e.path().lexically_relative(root).generic_string();
-    if (!RE2::FullMatch(rel, re)) continue;
-    fs::path real = fs::canonical(e.path(), ec);
-    if (ec) {
-      ec.clear();
-      continue;
-    }
-    auto inside = real.lexically_relative(canonicalRoot).generic_string();
-    if (inside.empty() || inside == ".." || inside.starts_with("../")) continue;
-    out.push_back(rel);
+  for (auto& rel : files.List(root, prefix)) {
+    if (RE2::FullMatch(rel, re)) out.push_back(std::move(rel));
   }
-  std::sort(out.begin(), out.end());
   return out;
 }
 

@@ -21,6 +21,7 @@
 #include "fetcher/gitlab.h"
 #include "model/pipeline.h"
 #include "model/yaml.h"
+#include "resolver/local_files.h"
 #include "util/error.h"
 
 namespace resolver {
@@ -40,7 +41,11 @@ inline constexpr int MaxIncludeDepth = 100;
 
 // Resolves pipeline.Include into pipeline, in place. rootDir is the
 // repository root against which local paths are joined (the directory of the
-// root pipeline file).
+// root pipeline file); files serves the local ones.
+std::vector<IncludeWarning> ResolveIncludes(model::Pipeline& pipeline, const std::string& rootDir,
+                                            const fetcher::GitLabConfig& settings, const LocalFiles& files);
+
+// The same with the real file system (RealLocalFiles).
 std::vector<IncludeWarning> ResolveIncludes(model::Pipeline& pipeline, const std::string& rootDir,
                                             const fetcher::GitLabConfig& settings);
 
@@ -70,7 +75,8 @@ void mergeIncluded(model::Pipeline& including, const model::Pipeline& included);
 // The files under root whose path relative to root matches pattern (relative,
 // "/"-separated, already cleaned): "*" within one segment, "**" across
 // segments. Sorted, relative to root; .git directories are not searched and
-// nothing outside root is returned.
-std::vector<std::string> expandLocalPattern(const std::string& root, const std::string& pattern);
+// nothing that resolves outside root is returned.
+std::vector<std::string> expandLocalPattern(const LocalFiles& files, const std::string& root,
+                                            const std::string& pattern);
 
 }  // namespace resolver

@@ -68,23 +68,24 @@ Result<std::uint64_t> ParseFileSize(std::string_view text) {
 
 Result<std::string> ReadFile(const std::string& path, const ReadOptions& opts) {
   const std::uint64_t limit = opts.MaxBytes ? opts.MaxBytes : MaxFileBytes;
+  const std::string& name = opts.Name.empty() ? path : opts.Name;
   // O_NONBLOCK so that opening a FIFO returns at once; it is refused below.
   int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   if (!opts.FollowSymlinks) flags |= O_NOFOLLOW;
   FD f{::open(path.c_str(), flags)};
   if (f.fd < 0) {
     int err = errno;
-    if (err == ELOOP && !opts.FollowSymlinks) return Fail("open " + path + ": is a symbolic link");
-    return Fail("open " + path + ": " + OSError(err));
+    if (err == ELOOP && !opts.FollowSymlinks) return Fail("open " + name + ": is a symbolic link");
+    return Fail("open " + name + ": " + OSError(err));
   }
   struct stat st {};
-  if (::fstat(f.fd, &st) != 0) return Fail("open " + path + ": " + OSError(errno));
-  if (S_ISDIR(st.st_mode)) return Fail("read " + path + ": is a directory");
-  if (!S_ISREG(st.st_mode)) return Fail("open " + path + ": not a regular file");
-  if (opts.MustBeOwned && st.st_uid != ::geteuid()) return Fail("open " + path + ": owned by another user");
+  if (::fstat(f.fd, &st) != 0) return Fail("open " + name + ": " + OSError(errno));
+  if (S_ISDIR(st.st_mode)) return Fail("read " + name + ": is a directory");
+  if (!S_ISREG(st.st_mode)) return Fail("open " + name + ": not a regular file");
+  if (opts.MustBeOwned && st.st_uid != ::geteuid()) return Fail("open " + name + ": owned by another user");
   const int fl = ::fcntl(f.fd, F_GETFL);
   if (fl >= 0) ::fcntl(f.fd, F_SETFL, fl & ~O_NONBLOCK);
-  const auto tooLarge = [&] { return Fail("read " + path + ": larger than the " + sizeText(limit) + " limit"); };
+  const auto tooLarge = [&] { return Fail("read " + name + ": larger than the " + sizeText(limit) + " limit"); };
   if (static_cast<std::uint64_t>(st.st_size) > limit) return tooLarge();
 
   std::string content;
@@ -94,7 +95,7 @@ Result<std::string> ReadFile(const std::string& path, const ReadOptions& opts) {
     ssize_t n = ::read(f.fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail("read " + path + ": " + OSError(errno));
+      return Fail("read " + name + ": " + OSError(errno));
     }
     if (n == 0) break;
     // The size can change between fstat and the end of reading.

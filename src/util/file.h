@@ -34,6 +34,9 @@ struct ReadOptions {
   bool FollowSymlinks = true;
   // Refuses a file that another user owns.
   bool MustBeOwned = false;
+  // The path errors name when it differs from the one opened (a resolved
+  // symlink shown under the name the user wrote); empty: the path itself.
+  std::string Name;
 };
 
 // The whole file; errors read "open PATH: CAUSE" or "read PATH: CAUSE".

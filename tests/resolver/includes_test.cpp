@@ -233,18 +233,18 @@ TEST(ResolveIncludes, Wildcards) {
   EXPECT_EQ(r.p.Jobs.at("a").File, repo.path() + "/.gitlab/ci/a.gitlab-ci.yml");
   EXPECT_EQ(r.p.Jobs.at("c").File, repo.path() + "/.gitlab/ci/deep/c.gitlab-ci.yml");
 
-  EXPECT_EQ(resolver::expandLocalPattern(repo.path(), ".gitlab/**.yml"),
+  EXPECT_EQ(resolver::expandLocalPattern(*resolver::RealLocalFiles(), repo.path(), ".gitlab/**.yml"),
             (std::vector<std::string>{".gitlab/ci/a.gitlab-ci.yml", ".gitlab/ci/b.gitlab-ci.yml",
                                       ".gitlab/ci/deep/c.gitlab-ci.yml", ".gitlab/ci/notes.yml",
                                       ".gitlab/d.gitlab-ci.yml"}));
-  EXPECT_EQ(resolver::expandLocalPattern(repo.path(), ".gitlab/*/a.gitlab-ci.yml"),
+  EXPECT_EQ(resolver::expandLocalPattern(*resolver::RealLocalFiles(), repo.path(), ".gitlab/*/a.gitlab-ci.yml"),
             std::vector<std::string>{".gitlab/ci/a.gitlab-ci.yml"});
-  EXPECT_EQ(resolver::expandLocalPattern(repo.path(), ".gitlab/ci/**/*.yml"),
+  EXPECT_EQ(resolver::expandLocalPattern(*resolver::RealLocalFiles(), repo.path(), ".gitlab/ci/**/*.yml"),
             std::vector<std::string>{".gitlab/ci/deep/c.gitlab-ci.yml"});
   // Only "*" is special: "?" and brackets name themselves.
   repo.Write("x[ab]?.yml", "");
   repo.Write("xa1.yml", "");
-  EXPECT_EQ(resolver::expandLocalPattern(repo.path(), "x[ab]?*.yml"), std::vector<std::string>{"x[ab]?.yml"});
+  EXPECT_EQ(resolver::expandLocalPattern(*resolver::RealLocalFiles(), repo.path(), "x[ab]?*.yml"), std::vector<std::string>{"x[ab]?.yml"});
 }
 
 TEST(ResolveIncludes, ProjectIncludesWithoutATokenAreSkipped) {
