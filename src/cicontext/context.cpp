@@ -6,6 +6,7 @@
 
 #include <utf8proc.h>
 
+#include "cicontext/lexer.h"
 #include "util/text.h"
 
 namespace cicontext {
@@ -14,63 +15,53 @@ namespace {
 
 const std::string kEmpty;
 
-bool isNameByte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+std::string outOfWorkMessage() {
+  return "variables: expansion stopped after " + std::to_string(kMaxExpansionWork) +
+         " bytes of work; the remaining references are left unexpanded";
 }
 
-size_t nameEnd(const std::string& s, size_t i) {
-  while (i < s.size() && isNameByte(s[i])) ++i;
-  return i;
-}
+enum class expandResult { Done, TooLong, OutOfWork };
 
-// Appends piece to out unless out would outgrow limit; false when it would.
-bool appendBounded(std::string& out, std::string_view piece, size_t limit) {
-  if (out.size() + piece.size() > limit) return false;
-  out.append(piece);
-  return true;
-}
-
-// expandVarRefs with a bound on the result; false (out unusable) when the
-// result would be longer than limit.
-bool expandBounded(const std::string& text, const StringVars& vars, size_t limit, std::string& out) {
+// One expansion pass over text into out, producing at most limit bytes and
+// spending at most workLeft (each byte produced costs one).
+expandResult expandBounded(const std::string& text, const StringVars& vars, size_t limit, size_t& workLeft,
+                           std::string& out) {
   out.clear();
+  auto append = [&](std::string_view piece) {
+    if (out.size() + piece.size() > limit) return expandResult::TooLong;
+    if (piece.size() > workLeft) {
+      workLeft = 0;
+      return expandResult::OutOfWork;
+    }
+    workLeft -= piece.size();
+    out.append(piece);
+    return expandResult::Done;
+  };
+  const std::string_view t(text);
   size_t i = 0;
-  while (i < text.size()) {
-    size_t dollar = text.find('$', i);
-    if (dollar == std::string::npos) return appendBounded(out, std::string_view(text).substr(i), limit);
-    if (!appendBounded(out, std::string_view(text).substr(i, dollar - i), limit)) return false;
-    size_t p = dollar + 1;
-    if (p < text.size() && text[p] == '{') {
-      size_t end = nameEnd(text, p + 1);
-      if (end < text.size() && text[end] == '}') {
-        std::string name = text.substr(p + 1, end - p - 1);
-        auto it = vars.find(name);
-        std::string_view piece = it != vars.end() ? std::string_view(it->second)
-                                                  : std::string_view(text).substr(dollar, end + 1 - dollar);
-        if (!appendBounded(out, piece, limit)) return false;
-        i = end + 1;
-        continue;
-      }
+  while (i < t.size()) {
+    size_t dollar = t.find('$', i);
+    if (dollar == std::string::npos) return append(t.substr(i));
+    if (auto r = append(t.substr(i, dollar - i)); r != expandResult::Done) return r;
+    VarRef ref = ScanVarRef(t, dollar);
+    std::string_view piece;
+    if (ref.Braced && !ref.Closed) {
       // Not a reference: keep "${" and scan on right after it.
-      if (!appendBounded(out, "${", limit)) return false;
-      i = p + 1;
-      continue;
+      piece = "${";
+      i = dollar + 2;
+    } else if (!ref.Braced && ref.Name.empty()) {
+      piece = "$";
+      i = dollar + 1;
+    } else {
+      // ${} is looked up like any other name.
+      i = ref.Braced ? ref.NameEnd + 1 : ref.NameEnd;
+      auto it = vars.find(std::string(ref.Name));
+      piece = it != vars.end() ? std::string_view(it->second) : t.substr(dollar, i - dollar);
     }
-    size_t end = nameEnd(text, p);
-    if (end == p) {
-      if (!appendBounded(out, "$", limit)) return false;
-      i = p;
-      continue;
-    }
-    auto it = vars.find(text.substr(p, end - p));
-    std::string_view piece = it != vars.end() ? std::string_view(it->second)
-                                              : std::string_view(text).substr(dollar, end - dollar);
-    if (!appendBounded(out, piece, limit)) return false;
-    i = end;
+    if (auto r = append(piece); r != expandResult::Done) return r;
   }
-  return true;
+  return expandResult::Done;
 }
-
 
 }  // namespace
 
@@ -82,6 +73,7 @@ const std::string& Context::Get(const std::string& name) const {
 void Context::Inject(const std::string& name, const std::string& value) {
   if (IsPinned(name)) return;
   Vars[name] = value;
+  jobValues_.clear();
 }
 
 void Context::pin(const std::string& name, const std::string& value) {
@@ -89,14 +81,38 @@ void Context::pin(const std::string& name, const std::string& value) {
   pinned_.insert(name);
 }
 
+void Context::warnOnce(std::string text) const {
+  if (warned_.insert(text).second) warnings_.push_back(std::move(text));
+}
+
+bool Context::expandCharged(const std::string& name, const std::string& text, std::string& out) const {
+  if (workLeft_ == 0) {
+    warnOnce(outOfWorkMessage());
+    return false;
+  }
+  switch (expandBounded(text, Vars, kMaxExpandedLen, workLeft_, out)) {
+    case expandResult::Done:
+      return true;
+    case expandResult::TooLong:
+      warnOnce("variables: $" + name + " would grow past " + std::to_string(kMaxExpandedLen) +
+               " bytes when expanded; left unexpanded");
+      return false;
+    case expandResult::OutOfWork:
+      warnOnce(outOfWorkMessage());
+      return false;
+  }
+  return false;
+}
+
 void Context::ExpandVars() {
   if (Vars.empty()) return;
+  jobValues_.clear();
   std::string expanded;
   for (int pass = 0; pass < 10; ++pass) {
     bool changed = false;
     for (auto& [name, value] : Vars) {
       if (value.find('$') == std::string::npos) continue;
-      if (!expandBounded(value, Vars, kMaxExpandedLen, expanded)) continue;
+      if (!expandCharged(name, value, expanded)) continue;
       if (expanded != value) {
         value.swap(expanded);
         changed = true;
@@ -104,6 +120,15 @@ void Context::ExpandVars() {
     }
     if (!changed) break;
   }
+}
+
+std::string Context::ExpandJobValue(const std::string& name, const std::string& text) const {
+  if (text.find('$') == std::string::npos) return text;
+  if (auto it = jobValues_.find(text); it != jobValues_.end()) return it->second;
+  std::string expanded;
+  if (!expandCharged(name, text, expanded)) expanded = text;
+  jobValues_.emplace(text, expanded);
+  return expanded;
 }
 
 std::string Context::Summary() const {
@@ -230,7 +255,8 @@ std::string slugify(const std::string& s) {
 std::string expandVarRefs(const std::string& text, const StringVars& vars) {
   if (text.find('$') == std::string::npos) return text;
   std::string out;
-  expandBounded(text, vars, std::string::npos, out);
+  size_t work = std::string::npos;
+  if (expandBounded(text, vars, kMaxExpandedLen, work, out) != expandResult::Done) return text;
   return out;
 }
 

@@ -27,6 +27,16 @@ namespace cicontext {
 // Variable name → its text.
 using StringVars = std::map<std::string, std::string>;
 
+// Upper bound on the length of one expanded value. A value whose expansion
+// would outgrow it is left as it was: self-referencing values double (or
+// worse) with every pass.
+inline constexpr size_t kMaxExpandedLen = 1 << 20;
+
+// Upper bound on the bytes one context produces while expanding, across all
+// values and passes: many chained values under the length bound would still
+// add up to gigabytes.
+inline constexpr size_t kMaxExpansionWork = size_t{64} << 20;
+
 class Context {
  public:
   // The variables of the simulated run; empty means no run is simulated.
@@ -47,8 +57,20 @@ class Context {
   const std::optional<std::vector<std::string>>& ChangedFiles() const { return changedFiles_; }
 
   // Expands $NAME and ${NAME} inside the values, in passes until nothing
-  // changes (at most ten). Cycles stay unresolved.
+  // changes (at most ten). Cycles stay unresolved. A value that would grow
+  // past kMaxExpandedLen keeps its text, and once the context has spent
+  // kMaxExpansionWork bytes on expansion nothing more is expanded; both are
+  // reported in Warnings.
   void ExpandVars();
+
+  // The text of a job's own variable, expanded once against Vars under the
+  // same bounds and budget as ExpandVars; a value that cannot be expanded is
+  // returned as written. Remembered by text, so every job that shares a
+  // value pays for it once.
+  std::string ExpandJobValue(const std::string& name, const std::string& text) const;
+
+  // What expansion had to leave undone, each message once, in the order met.
+  const std::vector<std::string>& Warnings() const { return warnings_; }
 
   // One line such as "tag=v1, source=push, 3 changed file(s)"; empty for an
   // empty context.
@@ -58,9 +80,19 @@ class Context {
   friend Context New(const std::string& branch, const std::string& tag, const std::string& source,
                      const std::vector<std::string>& vars);
   void pin(const std::string& name, const std::string& value);
+  // Expands text into out within the bounds; false (out unusable) when it
+  // cannot, after recording why against name.
+  bool expandCharged(const std::string& name, const std::string& text, std::string& out) const;
+  void warnOnce(std::string text) const;
 
   std::set<std::string> pinned_;
   std::optional<std::vector<std::string>> changedFiles_;
+  // Expansion is charged to the context even where the context is read
+  // only (job variables are expanded while jobs are evaluated).
+  mutable size_t workLeft_ = kMaxExpansionWork;
+  mutable std::vector<std::string> warnings_;
+  mutable std::set<std::string> warned_;
+  mutable std::map<std::string, std::string> jobValues_;
 };
 
 // Builds the context of a run from the command line; vars are "KEY=VALUE"
@@ -90,12 +122,8 @@ std::string slugify(const std::string& s);
 
 // One left-to-right expansion pass of $NAME and ${NAME} over text; unset
 // names and malformed references are copied unchanged, inserted values are
-// not scanned again.
+// not scanned again. A result longer than kMaxExpandedLen gives text as it
+// was.
 std::string expandVarRefs(const std::string& text, const StringVars& vars);
-
-// Upper bound on the length of a value that ExpandVars produces. A value
-// whose expansion would outgrow it is left as it was: self-referencing
-// values double (or worse) with every pass.
-inline constexpr size_t kMaxExpandedLen = 1 << 20;
 
 }  // namespace cicontext

@@ -1,261 +1,240 @@
 #include "cicontext/eval.h"
 
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
 #include <re2/re2.h>
 
+#include "cicontext/lexer.h"
 #include "util/text.h"
 
 namespace cicontext {
 
 namespace {
 
-bool isIdentByte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-// Reads a /pattern/ body starting at s[pos] == '/'. Backslash pairs are kept
-// whole so that \/ reaches RE2 as an escaped slash. On success pos is just
-// past the closing slash.
-std::optional<std::string> readSlashed(const std::string& s, size_t& pos) {
-  size_t i = pos + 1;
-  std::string pattern;
-  while (i < s.size()) {
-    char c = s[i];
-    if (c == '\\' && i + 1 < s.size()) {
-      pattern += c;
-      pattern += s[i + 1];
-      i += 2;
-      continue;
-    }
-    if (c == '/') {
-      pos = i + 1;
-      return pattern;
-    }
-    pattern += c;
-    ++i;
-  }
-  return std::nullopt;
-}
-
-std::string readFlags(const std::string& s, size_t& pos) {
-  size_t start = pos;
-  while (pos < s.size() && isIdentByte(s[pos])) ++pos;
-  return s.substr(start, pos - start);
-}
-
-// The right side of =~ / !~: a pattern, or none when a variable held
-// something that is not a /pattern/ literal.
-struct RegexRHS {
-  std::optional<std::string> Pattern;
-};
-
-// Parses and evaluates in one pass; every parse operation returns nullopt on
-// a syntax error and leaves pos wherever it stopped.
-class exprParser {
+// A map from text to a shared result that forgets everything once it holds
+// too many entries or too many key bytes; a run meets the same few
+// expressions and patterns again and again, so this is enough.
+template <typename V>
+class boundedCache {
  public:
-  exprParser(std::string input, const Lookup& lookup) : input_(std::move(input)), lookup_(lookup) {}
+  boundedCache(size_t maxEntries, size_t maxBytes) : maxEntries_(maxEntries), maxBytes_(maxBytes) {}
 
-  std::optional<bool> run() {
-    auto v = parseOr();
-    if (!v || pos_ != input_.size()) return std::nullopt;
-    return v;
+  template <typename Make>
+  V get(const std::string& key, Make make) {
+    std::lock_guard lock(mu_);
+    if (auto it = map_.find(key); it != map_.end()) return it->second;
+    V value = make(key);
+    if (key.size() > maxBytes_ / 4) return value;
+    if (map_.size() >= maxEntries_ || bytes_ + key.size() > maxBytes_) {
+      map_.clear();
+      bytes_ = 0;
+    }
+    bytes_ += key.size();
+    map_.emplace(key, value);
+    return value;
   }
 
  private:
-  int peek() const { return pos_ < input_.size() ? static_cast<unsigned char>(input_[pos_]) : -1; }
+  std::mutex mu_;
+  std::unordered_map<std::string, V> map_;
+  size_t bytes_ = 0;
+  const size_t maxEntries_;
+  const size_t maxBytes_;
+};
 
-  void skipWS() {
-    while (pos_ < input_.size()) {
-      char c = input_[pos_];
-      if (c != ' ' && c != '\t' && c != '\r' && c != '\n') break;
-      ++pos_;
-    }
+struct Operand {
+  bool IsVar = false;
+  std::string Text;  // the variable's name, or the literal text
+};
+
+// One parsed rules:if expression.
+struct Node {
+  enum Kind { Or, And, Not, Truthy, Equal, NotEqual, Match, NoMatch } K = Truthy;
+  std::vector<Node> Kids;  // Or, And: the operands; Not: the one operand
+  Operand Left;
+  Operand Right;  // Match, NoMatch: a variable, or the pattern of a literal
+  std::shared_ptr<const RE2> Re;  // a literal pattern, compiled; null when RE2 rejects it
+};
+
+// Recursive descent over the tokens, loosest binding first. Every operation
+// returns false on a syntax error.
+class exprParser {
+ public:
+  explicit exprParser(const std::vector<Token>& toks) : toks_(toks) {}
+
+  std::shared_ptr<const Node> run() {
+    auto root = std::make_shared<Node>();
+    if (!parseOr(*root) || pos_ != toks_.size()) return nullptr;
+    return root;
   }
 
-  bool startsWith(std::string_view s) const { return std::string_view(input_).substr(pos_).starts_with(s); }
+ private:
+  bool at(Tok k) const { return pos_ < toks_.size() && toks_[pos_].Kind == k; }
 
-  bool consume(std::string_view s) {
-    if (!startsWith(s)) return false;
-    pos_ += s.size();
+  bool consume(Tok k) {
+    if (!at(k)) return false;
+    ++pos_;
     return true;
   }
 
-  std::optional<bool> parseOr() {
-    auto v = parseAnd();
-    if (!v) return std::nullopt;
-    bool result = *v;
-    for (;;) {
-      skipWS();
-      if (!consume("||")) return result;
-      auto rhs = parseAnd();
-      if (!rhs) return std::nullopt;
-      result = result || *rhs;
+  // A chain of operands joined by op; a single operand stands for itself.
+  bool parseChain(Node& out, Tok op, Node::Kind kind, bool (exprParser::*operand)(Node&)) {
+    Node first;
+    if (!(this->*operand)(first)) return false;
+    if (!at(op)) {
+      out = std::move(first);
+      return true;
     }
+    out = Node{kind};
+    out.Kids.push_back(std::move(first));
+    while (consume(op)) {
+      out.Kids.emplace_back();
+      if (!(this->*operand)(out.Kids.back())) return false;
+    }
+    return true;
   }
 
-  std::optional<bool> parseAnd() {
-    auto v = parseNot();
-    if (!v) return std::nullopt;
-    bool result = *v;
-    for (;;) {
-      skipWS();
-      if (!consume("&&")) return result;
-      auto rhs = parseNot();
-      if (!rhs) return std::nullopt;
-      result = result && *rhs;
-    }
+  bool parseOr(Node& out) { return parseChain(out, Tok::Or, Node::Or, &exprParser::parseAnd); }
+  bool parseAnd(Node& out) { return parseChain(out, Tok::And, Node::And, &exprParser::parseNot); }
+
+  bool parseNot(Node& out) {
+    if (!consume(Tok::Not)) return parsePrimary(out);
+    if (++depth_ > kMaxIfNesting) return false;
+    out = Node{Node::Not};
+    out.Kids.emplace_back();
+    bool ok = parseNot(out.Kids.back());
+    --depth_;
+    return ok;
   }
 
-  std::optional<bool> parseNot() {
-    skipWS();
-    if (peek() == '!' && !(pos_ + 1 < input_.size() && input_[pos_ + 1] == '=')) {
-      ++pos_;
-      if (++depth_ > kMaxIfNesting) return std::nullopt;
-      auto v = parseNot();
-      --depth_;
-      if (!v) return std::nullopt;
-      return !*v;
-    }
-    return parsePrimary();
+  bool parsePrimary(Node& out) {
+    if (!consume(Tok::LParen)) return parseComparison(out);
+    if (++depth_ > kMaxIfNesting) return false;
+    bool ok = parseOr(out);
+    --depth_;
+    return ok && consume(Tok::RParen);
   }
 
-  std::optional<bool> parsePrimary() {
-    skipWS();
-    if (peek() == '(') {
-      ++pos_;
-      if (++depth_ > kMaxIfNesting) return std::nullopt;
-      auto v = parseOr();
-      --depth_;
-      if (!v) return std::nullopt;
-      skipWS();
-      if (!consume(")")) return std::nullopt;
-      return v;
+  bool parseComparison(Node& out) {
+    out = Node{Node::Truthy};
+    if (!parseValue(out.Left)) return false;
+    if (consume(Tok::Eq) || consume(Tok::Assign)) {
+      out.K = Node::Equal;
+      return parseValue(out.Right);
     }
-    return parseComparison();
+    if (consume(Tok::Ne)) {
+      out.K = Node::NotEqual;
+      return parseValue(out.Right);
+    }
+    if (at(Tok::Match) || at(Tok::NoMatch)) {
+      out.K = toks_[pos_++].Kind == Tok::Match ? Node::Match : Node::NoMatch;
+      if (at(Tok::Var)) return parseValue(out.Right);
+      if (!at(Tok::Regex)) return false;
+      out.Right.Text = toks_[pos_++].Text;
+      out.Re = CompileRegex(out.Right.Text);
+      return true;
+    }
+    return true;
   }
 
-  std::optional<bool> parseComparison() {
-    auto left = parseValue();
-    if (!left) return std::nullopt;
-    skipWS();
-    if (consume("==")) {
-      auto right = parseValue();
-      if (!right) return std::nullopt;
-      return *left == *right;
+  bool parseValue(Operand& out) {
+    if (pos_ >= toks_.size()) return false;
+    const Token& t = toks_[pos_];
+    switch (t.Kind) {
+      case Tok::Var:
+        out = {true, t.Text};
+        break;
+      case Tok::String:
+      case Tok::Number:
+        out = {false, t.Text};
+        break;
+      case Tok::Null:
+        out = {false, ""};
+        break;
+      case Tok::True:
+        out = {false, "true"};
+        break;
+      case Tok::False:
+        out = {false, "false"};
+        break;
+      default:
+        return false;
     }
-    if (consume("!=")) {
-      auto right = parseValue();
-      if (!right) return std::nullopt;
-      return *left != *right;
-    }
-    if (startsWith("=~") || startsWith("!~")) {
-      bool negate = input_[pos_] == '!';
-      pos_ += 2;
-      auto rhs = parseRegexRHS();
-      if (!rhs) return std::nullopt;
-      // Whatever cannot be decided (no pattern, or one RE2 rejects) is met,
-      // for both operators.
-      if (!rhs->Pattern) return true;
-      RE2 re(*rhs->Pattern, RE2::Quiet);
-      if (!re.ok()) return true;
-      bool found = RE2::PartialMatch(*left, re);
-      return negate ? !found : found;
-    }
-    if (consume("=")) {
-      auto right = parseValue();
-      if (!right) return std::nullopt;
-      return *left == *right;
-    }
-    return !left->empty();
+    ++pos_;
+    return true;
   }
 
-  std::optional<RegexRHS> parseRegexRHS() {
-    skipWS();
-    if (peek() == '/') {
-      auto pattern = parseRegexLiteral();
-      if (!pattern) return std::nullopt;
-      return RegexRHS{std::move(pattern)};
-    }
-    if (peek() == '$') {
-      auto value = parseValue();
-      if (!value) return std::nullopt;
-      return RegexRHS{extractRegexFromString(*value)};
-    }
-    return std::nullopt;
-  }
-
-  std::optional<std::string> parseValue() {
-    skipWS();
-    int c = peek();
-    if (c == '$') {
-      ++pos_;
-      if (peek() == '{') {
-        ++pos_;
-        std::string name = parseIdent();
-        if (name.empty() || !consume("}")) return std::nullopt;
-        return lookup_(name);
-      }
-      std::string name = parseIdent();
-      if (name.empty()) return std::nullopt;
-      return lookup_(name);
-    }
-    for (auto [word, value] : {std::pair{"null", ""}, std::pair{"true", "true"}, std::pair{"false", "false"}}) {
-      std::string_view w(word);
-      if (startsWith(w) && !(pos_ + w.size() < input_.size() && isIdentByte(input_[pos_ + w.size()]))) {
-        pos_ += w.size();
-        return std::string(value);
-      }
-    }
-    if (c == '"' || c == '\'') return parseStringLiteral();
-    if (c >= '0' && c <= '9') {
-      size_t start = pos_;
-      while (pos_ < input_.size() && input_[pos_] >= '0' && input_[pos_] <= '9') ++pos_;
-      return input_.substr(start, pos_ - start);
-    }
-    return std::nullopt;
-  }
-
-  std::string parseIdent() {
-    size_t start = pos_;
-    while (pos_ < input_.size() && isIdentByte(input_[pos_])) ++pos_;
-    return input_.substr(start, pos_ - start);
-  }
-
-  std::optional<std::string> parseStringLiteral() {
-    char quote = input_[pos_++];
-    std::string out;
-    while (pos_ < input_.size()) {
-      char c = input_[pos_++];
-      if (c == quote) return out;
-      if (c == '\\') {
-        if (pos_ >= input_.size()) return std::nullopt;
-        out += input_[pos_++];
-        continue;
-      }
-      out += c;
-    }
-    return std::nullopt;
-  }
-
-  std::optional<std::string> parseRegexLiteral() {
-    auto pattern = readSlashed(input_, pos_);
-    if (!pattern) return std::nullopt;
-    return applyRegexFlags(*pattern, parseRegexFlags());
-  }
-
-  std::string parseRegexFlags() { return readFlags(input_, pos_); }
-
-  std::string input_;
+  const std::vector<Token>& toks_;
   size_t pos_ = 0;
-  const Lookup& lookup_;
   int depth_ = 0;
 };
 
+std::shared_ptr<const Node> parse(const std::string& trimmed) {
+  auto toks = LexExpr(trimmed);
+  if (!toks) return nullptr;
+  return exprParser(*toks).run();
+}
+
+// Every operand is evaluated, as written, left to right: no short-circuit.
+bool eval(const Node& n, const Lookup& lookup) {
+  auto value = [&lookup](const Operand& o) { return o.IsVar ? lookup(o.Text) : o.Text; };
+  switch (n.K) {
+    case Node::Or: {
+      bool any = false;
+      for (const Node& k : n.Kids) any = eval(k, lookup) || any;
+      return any;
+    }
+    case Node::And: {
+      bool all = true;
+      for (const Node& k : n.Kids) all = eval(k, lookup) && all;
+      return all;
+    }
+    case Node::Not:
+      return !eval(n.Kids.front(), lookup);
+    case Node::Truthy:
+      return !value(n.Left).empty();
+    case Node::Equal:
+      return value(n.Left) == value(n.Right);
+    case Node::NotEqual:
+      return value(n.Left) != value(n.Right);
+    case Node::Match:
+    case Node::NoMatch: {
+      std::string left = value(n.Left);
+      std::shared_ptr<const RE2> re = n.Re;
+      if (n.Right.IsVar) {
+        // A variable that holds no /pattern/ literal cannot be decided.
+        auto pattern = extractRegexFromString(lookup(n.Right.Text));
+        if (!pattern) return true;
+        re = CompileRegex(*pattern);
+      }
+      // Whatever cannot be decided (a pattern RE2 rejects) is met, for both
+      // operators.
+      if (!re) return true;
+      bool found = RE2::PartialMatch(left, *re);
+      return n.K == Node::NoMatch ? !found : found;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
+std::shared_ptr<const RE2> CompileRegex(const std::string& pattern) {
+  static boundedCache<std::shared_ptr<const RE2>> cache(512, 8 << 20);
+  return cache.get(pattern, [](const std::string& p) -> std::shared_ptr<const RE2> {
+    auto re = std::make_shared<const RE2>(p, RE2::Quiet);
+    if (!re->ok()) return nullptr;
+    return re;
+  });
+}
+
 bool evalIf(const std::string& expr, const Lookup& lookup, bool fallback) {
-  exprParser p(std::string(util::TrimSpace(expr)), lookup);
-  auto v = p.run();
-  return v ? *v : fallback;
+  static boundedCache<std::shared_ptr<const Node>> cache(4096, 16 << 20);
+  auto tree = cache.get(std::string(util::TrimSpace(expr)), parse);
+  return tree ? eval(*tree, lookup) : fallback;
 }
 
 bool EvalIf(const std::string& expr, const Lookup& lookup) { return evalIf(expr, lookup, true); }
@@ -273,12 +252,12 @@ std::string applyRegexFlags(const std::string& pattern, const std::string& flags
 }
 
 std::optional<std::string> extractRegexFromString(const std::string& text) {
-  std::string s(util::TrimSpace(text));
+  std::string_view s = util::TrimSpace(text);
   if (s.empty() || s[0] != '/') return std::nullopt;
   size_t pos = 0;
-  auto pattern = readSlashed(s, pos);
+  auto pattern = ScanSlashed(s, pos);
   if (!pattern) return std::nullopt;
-  return applyRegexFlags(*pattern, readFlags(s, pos));
+  return applyRegexFlags(*pattern, ScanFlags(s, pos));
 }
 
 }  // namespace cicontext

@@ -13,8 +13,13 @@
 // a run of digits is its text. Comparison is byte for byte.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+
+namespace re2 {
+class RE2;
+}
 
 namespace cicontext {
 
@@ -25,8 +30,13 @@ using Lookup = std::function<std::string(const std::string&)>;
 bool EvalIf(const std::string& expr, const Lookup& lookup);
 // Default false.
 bool EvalIfStrict(const std::string& expr, const Lookup& lookup);
-// The value of expr, or fallback when it does not parse to its end.
+// The value of expr, or fallback when it does not parse to its end. Each
+// text is lexed and parsed once per run; the tree is kept by text.
 bool evalIf(const std::string& expr, const Lookup& lookup, bool fallback);
+
+// pattern compiled by RE2 (RE2 syntax, quiet), kept by pattern for the run;
+// null when RE2 rejects it.
+std::shared_ptr<const re2::RE2> CompileRegex(const std::string& pattern);
 
 // Parentheses and "!" nested deeper than this make an expression unreadable,
 // so hostile input cannot exhaust the stack.

@@ -1,4 +1,5 @@
 #include "cicontext/reachability.h"
+#include "cicontext/reachability_internal.h"
 
 #include <re2/re2.h>
 
@@ -135,17 +136,14 @@ bool tokenMatches(const PatToken& t, char32_t c) {
 
 // Shell match of one segment. Every token but "*" takes exactly one unit, so
 // remembering only the last "*" is enough to backtrack.
-bool segmentMatch(const std::string& pattern, const std::string& name) {
-  auto tokens = compileSegment(decodeUnits(pattern));
-  if (!tokens) return false;
-  auto s = decodeUnits(name);
+bool segmentMatch(const std::vector<PatToken>& tokens, const std::vector<char32_t>& s) {
   size_t ti = 0, si = 0;
   size_t starT = std::string::npos, starS = 0;
   while (si < s.size()) {
-    if (ti < tokens->size() && (*tokens)[ti].K == PatToken::Star) {
+    if (ti < tokens.size() && tokens[ti].K == PatToken::Star) {
       starT = ti++;
       starS = si;
-    } else if (ti < tokens->size() && tokenMatches((*tokens)[ti], s[si])) {
+    } else if (ti < tokens.size() && tokenMatches(tokens[ti], s[si])) {
       ++ti;
       ++si;
     } else if (starT != std::string::npos) {
@@ -155,8 +153,59 @@ bool segmentMatch(const std::string& pattern, const std::string& name) {
       return false;
     }
   }
-  while (ti < tokens->size() && (*tokens)[ti].K == PatToken::Star) ++ti;
-  return ti == tokens->size();
+  while (ti < tokens.size() && tokens[ti].K == PatToken::Star) ++ti;
+  return ti == tokens.size();
+}
+
+// A path pattern split at "/" and compiled once, to be tried against many
+// paths.
+struct pathGlob {
+  struct Seg {
+    bool DoubleStar = false;
+    std::optional<std::vector<PatToken>> Tokens;  // nullopt: malformed, matches nothing
+  };
+  std::vector<Seg> Segs;
+};
+
+pathGlob compilePathGlob(const std::vector<std::string>& segments) {
+  pathGlob g;
+  g.Segs.reserve(segments.size());
+  for (const auto& seg : segments) {
+    if (seg == "**") g.Segs.push_back({true, std::nullopt});
+    else g.Segs.push_back({false, compileSegment(decodeUnits(seg))});
+  }
+  return g;
+}
+
+std::vector<std::vector<char32_t>> decodePath(const std::vector<std::string>& segments) {
+  std::vector<std::vector<char32_t>> out;
+  out.reserve(segments.size());
+  for (const auto& seg : segments) out.push_back(decodeUnits(seg));
+  return out;
+}
+
+bool matchCompiled(const pathGlob& pattern, const std::vector<std::vector<char32_t>>& path) {
+  // next[j]: whether pattern[i+1..] matches path[j..]; built from the last
+  // pattern segment back to the first, so "**" costs no recursion and no
+  // exponential backtracking.
+  const size_t n = path.size();
+  std::vector<char> next(n + 1, 0), cur(n + 1, 0);
+  next[n] = 1;
+  for (size_t i = pattern.Segs.size(); i-- > 0;) {
+    const pathGlob::Seg& seg = pattern.Segs[i];
+    if (seg.DoubleStar) {
+      char any = 0;
+      for (size_t j = n + 1; j-- > 0;) {
+        any = any || next[j];
+        cur[j] = any;
+      }
+    } else {
+      cur[n] = 0;
+      for (size_t j = 0; j < n; ++j) cur[j] = next[j + 1] && seg.Tokens && segmentMatch(*seg.Tokens, path[j]);
+    }
+    std::swap(cur, next);
+  }
+  return next[0] != 0;
 }
 
 std::optional<std::vector<std::string>> textItems(const model::Value& v) {
@@ -213,18 +262,18 @@ JobState evalJob(const Context& ctx, const model::Job& job, const Lookup& lookup
 }  // namespace
 
 JobState EvalJob(const Context& ctx, const model::Job& job) {
-  if (job.Variables.empty()) return evalJob(ctx, job, lookupOf(ctx));
+  if (job.Variables.empty() || ctx.IsEmpty()) return evalJob(ctx, job, lookupOf(ctx));
   // GitLab lets a job's rules:if see the job's own variables. They replace
   // the pipeline's and the workflow's, but not the names the command line
-  // pins, and are expanded against the run's variables.
-  StringVars own;
-  for (const auto& [var, value] : job.Variables) {
-    if (ctx.IsPinned(var)) continue;
-    if (auto text = ScalarString(value)) own[var] = expandVarRefs(*text, ctx.Vars);
-  }
-  Lookup lookup = [&ctx, &own](const std::string& var) {
-    auto found = own.find(var);
-    return found != own.end() ? found->second : ctx.Get(var);
+  // pins, and are expanded against the run's variables — only those an if:
+  // actually reads.
+  Lookup lookup = [&ctx, &job](const std::string& var) {
+    if (!ctx.IsPinned(var)) {
+      if (auto found = job.Variables.find(var); found != job.Variables.end()) {
+        if (auto text = ScalarString(found->second)) return ctx.ExpandJobValue(var, *text);
+      }
+    }
+    return ctx.Get(var);
   };
   return evalJob(ctx, job, lookup);
 }
@@ -299,8 +348,8 @@ bool refListMatches(const std::vector<std::string>& refs, const Context& ctx) {
 bool refPatternMatches(const std::string& pattern, const std::string& value) {
   if (value.empty()) return false;
   if (pattern.size() >= 2 && pattern.front() == '/' && pattern.back() == '/') {
-    RE2 re(pattern.substr(1, pattern.size() - 2), RE2::Quiet);
-    return re.ok() && RE2::PartialMatch(value, re);
+    auto re = CompileRegex(pattern.substr(1, pattern.size() - 2));
+    return re && RE2::PartialMatch(value, *re);
   }
   return globMatches(pattern, value);
 }
@@ -336,9 +385,14 @@ bool changesMatch(const model::Value& changes, const Context& ctx) {
   if (!patterns) return true;
   const auto& files = ctx.ChangedFiles();
   if (!files) return true;
-  for (const auto& file : *files)
-    for (const auto& pattern : *patterns)
-      if (doublestarMatch(pattern, file)) return true;
+  std::vector<pathGlob> globs;
+  globs.reserve(patterns->size());
+  for (const auto& pattern : *patterns) globs.push_back(compilePathGlob(util::Split(pattern, "/")));
+  for (const auto& file : *files) {
+    const auto path = decodePath(util::Split(file, "/"));
+    for (const auto& glob : globs)
+      if (matchCompiled(glob, path)) return true;
+  }
   return false;
 }
 
@@ -356,26 +410,7 @@ bool doublestarMatch(const std::string& pattern, const std::string& path) {
 }
 
 bool matchParts(const std::vector<std::string>& pattern, const std::vector<std::string>& path) {
-  // next[j]: whether pattern[i+1..] matches path[j..]; built from the last
-  // pattern segment back to the first, so "**" costs no recursion and no
-  // exponential backtracking.
-  const size_t n = path.size();
-  std::vector<char> next(n + 1, 0), cur(n + 1, 0);
-  next[n] = 1;
-  for (size_t i = pattern.size(); i-- > 0;) {
-    if (pattern[i] == "**") {
-      char any = 0;
-      for (size_t j = n + 1; j-- > 0;) {
-        any = any || next[j];
-        cur[j] = any;
-      }
-    } else {
-      cur[n] = 0;
-      for (size_t j = 0; j < n; ++j) cur[j] = next[j + 1] && segmentMatch(pattern[i], path[j]);
-    }
-    std::swap(cur, next);
-  }
-  return next[0] != 0;
+  return matchCompiled(compilePathGlob(pattern), decodePath(path));
 }
 
 }  // namespace cicontext

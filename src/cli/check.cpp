@@ -125,7 +125,8 @@ void resolveExtends(model::Pipeline& p, const std::string& path) {
 // ---- Stage 12: simulation contexts ------------------------------------------
 // Comparison mode: one context per --context option, a table for the text
 // format, and no skipped jobs, so the comparison never hides a finding.
-void compareContexts(const model::Pipeline& p, const simulationInput& sim, const std::string& format) {
+void compareContexts(const model::Pipeline& p, const simulationInput& sim, const std::string& format,
+                     const std::string& path) {
   std::vector<cicontext::Context> contexts;
   std::vector<bool> verdicts;
   for (const auto& option : sim.ContextSpecs) {
@@ -136,6 +137,9 @@ void compareContexts(const model::Pipeline& p, const simulationInput& sim, const
     contexts.push_back(std::move(ctx));
   }
   if (format == "text") printContextTable(std::cout, p, contexts, sim.ContextSpecs, verdicts);
+  for (const auto& ctx : contexts) {
+    for (const auto& w : ctx.Warnings()) warn(path, w);
+  }
 }
 
 // Single mode: the one simulated run; its skipped jobs are left out of the
@@ -150,6 +154,7 @@ linter::JobSet simulateSingle(const model::Pipeline& p, const simulationInput& s
     for (const auto& [name, job] : p.Jobs) {
       if (cicontext::EvalJob(ctx, job) == cicontext::StateSkipped) skipped.insert(name);
     }
+    for (const auto& w : ctx.Warnings()) warn(path, w);
   }
   if (sim.ListVars) printVars(std::cerr, p, &ctx);
   if (!ctx.IsEmpty() && format == "text") printContext(std::cout, p, ctx);
@@ -159,7 +164,7 @@ linter::JobSet simulateSingle(const model::Pipeline& p, const simulationInput& s
 linter::JobSet simulateContexts(const model::Pipeline& p, const simulationInput& sim, const std::string& format,
                                 const std::string& path) {
   if (!sim.ContextSpecs.empty()) {
-    compareContexts(p, sim, format);
+    compareContexts(p, sim, format, path);
     return {};
   }
   return simulateSingle(p, sim, format, path);

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "cicontext/eval.h"
+#include "cicontext/lexer.h"
 #include "linter/checks.h"
 
 namespace linter {
@@ -16,10 +17,6 @@ namespace linter {
 namespace {
 
 using NameSet = std::set<std::string>;
-
-bool isNameChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
 
 bool isPredefined(const std::string& name) {
   for (std::string_view prefix : predefinedPrefixes) {
@@ -42,46 +39,6 @@ void overlayText(cicontext::StringVars& into, const model::VarMap& vars) {
   }
 }
 
-// The bases of a written job, or nullopt when one is unknown: flattening
-// then leaves the job as written.
-std::optional<std::vector<std::string>> knownBases(const model::Pipeline& p, const model::Value& raw) {
-  std::vector<std::string> bases;
-  const model::Value* extends = raw.Find("extends");
-  if (extends == nullptr || extends->IsNull()) return bases;
-  if (extends->IsString()) {
-    bases.push_back(extends->Text());
-  } else if (extends->IsSequence()) {
-    for (const auto& item : extends->Items()) {
-      if (!item.IsString()) return std::nullopt;
-      bases.push_back(item.Text());
-    }
-  } else {
-    return std::nullopt;
-  }
-  for (const auto& base : bases) {
-    if (!p.RawJobs.contains(base)) return std::nullopt;
-  }
-  return bases;
-}
-
-// The written value of key that wins the extends: merge for job name: its
-// own, else its bases', the last listed first. A referenced block decodes to
-// nothing, so only the written form tells it was there.
-const model::Value* writtenKey(const model::Pipeline& p, const std::string& name, std::string_view key,
-                               int depth = 0) {
-  constexpr int kMaxExtendsDepth = 11;
-  if (depth > kMaxExtendsDepth) return nullptr;
-  auto it = p.RawJobs.find(name);
-  if (it == p.RawJobs.end()) return nullptr;
-  if (const model::Value* v = it->second.Find(key)) return v;
-  auto bases = knownBases(p, it->second);
-  if (!bases) return nullptr;
-  for (auto base = bases->rbegin(); base != bases->rend(); ++base) {
-    if (const model::Value* v = writtenKey(p, *base, key, depth + 1)) return v;
-  }
-  return nullptr;
-}
-
 // What a job's variables: block hides from the decoded record: a referenced
 // value still declares its name, but its text is unknown.
 struct HiddenVars {
@@ -89,12 +46,11 @@ struct HiddenVars {
   NameSet Names;            // names whose value is a reference
 };
 
-HiddenVars referencedJobVars(const model::Pipeline& p, const std::string& name, const model::Job& job) {
+HiddenVars referencedJobVars(const model::Job& job) {
   HiddenVars out;
-  // The block that wins the extends merge; a referenced one decodes to
-  // nothing at all.
-  const model::Value* vars = writtenKey(p, name, "variables");
-  if (vars != nullptr && vars->IsReference()) {
+  // The block that won the extends: merge decodes to nothing when it is a
+  // reference; the record says so.
+  if (job.VariablesReferenced) {
     out.WholeBlock = true;
     return out;
   }
@@ -107,45 +63,7 @@ HiddenVars referencedJobVars(const model::Pipeline& p, const std::string& name, 
 
 }  // namespace
 
-std::vector<std::string> extractIfVars(std::string_view expr) {
-  std::vector<std::string> out;
-  const size_t n = expr.size();
-  size_t i = 0;
-  auto nameEnd = [&](size_t from) {
-    size_t j = from;
-    while (j < n && isNameChar(expr[j])) ++j;
-    return j;
-  };
-  while (i < n) {
-    const char c = expr[i];
-    if (c == '"' || c == '\'') {
-      size_t j = i + 1;
-      while (j < n && expr[j] != c) j += expr[j] == '\\' ? 2 : 1;
-      i = j < n ? j + 1 : n;
-      continue;
-    }
-    if (c != '$') {
-      ++i;
-      continue;
-    }
-    if (i + 1 < n && expr[i + 1] == '{') {
-      const size_t start = i + 2;
-      const size_t end = nameEnd(start);
-      if (end > start && end < n && expr[end] == '}') {
-        out.emplace_back(expr.substr(start, end - start));
-        i = end + 1;
-      } else {
-        i = end;
-      }
-      continue;
-    }
-    const size_t start = i + 1;
-    const size_t end = nameEnd(start);
-    if (end > start) out.emplace_back(expr.substr(start, end - start));
-    i = end;
-  }
-  return out;
-}
+std::vector<std::string> extractIfVars(std::string_view expr) { return cicontext::ScanRefNames(expr); }
 
 Findings checkVariableRefs(const model::Pipeline& p) {
   Findings out;
@@ -175,7 +93,7 @@ Findings checkVariableRefs(const model::Pipeline& p) {
   }
 
   for (const auto& [jobName, job] : p.Jobs) {
-    const HiddenVars hidden = referencedJobVars(p, jobName, job);
+    const HiddenVars hidden = referencedJobVars(job);
     if (hidden.WholeBlock) continue;
     NameSet reported;
     NameSet jobNames = namesOf(job.Variables);
@@ -229,7 +147,7 @@ Findings checkRulesIfReachability(const model::Pipeline& p) {
   overlayText(pipelineVars, p.Variables);
   for (const auto& [name, job] : p.Jobs) {
     if (job.Rules.empty()) continue;
-    const HiddenVars hidden = referencedJobVars(p, name, job);
+    const HiddenVars hidden = referencedJobVars(job);
     if (hidden.WholeBlock) continue;
     cicontext::StringVars vars = pipelineVars;
     overlayText(vars, job.Variables);

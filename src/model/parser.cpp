@@ -311,8 +311,10 @@ util::Result<Job> DecodeJob(const Value& body) {
     else if (k == "after_script") j.AfterScript = v;
     else if (k == "image") j.Image = v;
     else if (k == "services") st = decodeValueList(v, k, &j.Services);
-    else if (k == "variables") st = decodeVarMap(v, k, &j.Variables);
-    else if (k == "rules") {
+    else if (k == "variables") {
+      j.VariablesReferenced = v.IsReference();
+      st = decodeVarMap(v, k, &j.Variables);
+    } else if (k == "rules") {
       auto r = DecodeRules(v);
       if (!r) return std::unexpected(r.error());
       j.Rules = std::move(*r);

@@ -35,6 +35,10 @@ struct Job {
   Value Image;
   std::vector<Value> Services;
   VarMap Variables;
+  // The variables: block (as written or as won in the extends: merge) is a
+  // !reference, whose names and values are unknown here; Variables is then
+  // empty.
+  bool VariablesReferenced = false;
   std::vector<Rule> Rules;
   Value Only;
   Value Except;

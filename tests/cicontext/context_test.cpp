@@ -277,4 +277,40 @@ TEST(ExpandVars, GrowthIsBounded) {
   EXPECT_NE(ctx.Get("A").find("$A"), std::string::npos);
 }
 
+TEST(ExpandVars, BoundsAreReported) {
+  const std::string half(cicontext::kMaxExpandedLen / 2 + 1, 'x');
+  const std::string tooLong = "variables: $B would grow past 1048576 bytes when expanded; left unexpanded";
+  const std::string outOfWork =
+      "variables: expansion stopped after 67108864 bytes of work; the remaining references are left unexpanded";
+
+  // One value: left as written, reported once however many passes meet it.
+  Context one = New("", "", "", {"A=" + half, "B=$A$A", "C=$A"});
+  one.ExpandVars();
+  EXPECT_EQ(one.Get("B"), "$A$A");
+  EXPECT_EQ(one.Get("C"), half);
+  EXPECT_EQ(one.Warnings(), std::vector<std::string>{tooLong});
+
+  // Each value stays under the length bound, but together they would pass
+  // the work bound: expansion stops and says so once.
+  std::vector<std::string> vars = {"BIG=" + std::string(cicontext::kMaxExpandedLen, 'y')};
+  const size_t copies = cicontext::kMaxExpansionWork / cicontext::kMaxExpandedLen + 8;
+  for (size_t i = 0; i < copies; ++i) vars.push_back("V" + std::to_string(i) + "=$BIG");
+  Context many = New("", "", "", vars);
+  many.ExpandVars();
+  size_t expanded = 0, total = 0;
+  for (const auto& [name, value] : many.Vars) {
+    total += value.size();
+    if (name != "BIG" && value.size() == cicontext::kMaxExpandedLen) ++expanded;
+  }
+  EXPECT_EQ(expanded, cicontext::kMaxExpansionWork / cicontext::kMaxExpandedLen);
+  EXPECT_LE(total, cicontext::kMaxExpansionWork + 2 * cicontext::kMaxExpandedLen);
+  EXPECT_EQ(many.Warnings(), std::vector<std::string>{outOfWork});
+
+  // A job's own values share the bounds; the same text is paid for once.
+  Context job = New("", "", "", {"A=" + half});
+  EXPECT_EQ(job.ExpandJobValue("B", "$A$A"), "$A$A");
+  EXPECT_EQ(job.ExpandJobValue("B", "$A/x"), half + "/x");
+  EXPECT_EQ(job.Warnings(), std::vector<std::string>{tooLong});
+}
+
 }  // namespace

@@ -226,4 +226,24 @@ TEST(RegexHelpers, ExtractFromString) {
   for (const auto& c : cases) EXPECT_EQ(cicontext::extractRegexFromString(c.In), c.Want) << c.In;
 }
 
+// Trees and patterns are kept by text for the run; values never are.
+TEST(EvalIf, KeptTreesReadTheCurrentValues) {
+  const std::string expr = R"($A == "x" && $B =~ $PAT)";
+  auto lookupWith = [](std::string a, std::string pat) {
+    return [a, pat](const std::string& name) -> std::string {
+      if (name == "A") return a;
+      if (name == "B") return "release";
+      return name == "PAT" ? pat : "";
+    };
+  };
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_TRUE(EvalIfStrict(expr, lookupWith("x", "/^rel/")));
+    EXPECT_FALSE(EvalIfStrict(expr, lookupWith("y", "/^rel/")));
+    EXPECT_FALSE(EvalIfStrict(expr, lookupWith("x", "/^dev/")));
+    EXPECT_TRUE(EvalIfStrict(expr, lookupWith("x", "/([/")));
+  }
+  // The same text with other surrounding white space is the same tree.
+  EXPECT_TRUE(EvalIfStrict("  " + expr + "\n", lookupWith("x", "/^rel/")));
+}
+
 }  // namespace

@@ -1,4 +1,5 @@
 #include "cicontext/reachability.h"
+#include "cicontext/reachability_internal.h"
 
 #include <gtest/gtest.h>
 
