@@ -25,28 +25,9 @@ std::vector<char32_t> decodeUnits(std::string_view s) {
   std::vector<char32_t> out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
-    auto b0 = static_cast<unsigned char>(s[i]);
-    size_t n = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if (b0 < 0x80) n = 1, cp = b0;
-    else if ((b0 & 0xE0) == 0xC0) n = 2, cp = b0 & 0x1F, min = 0x80;
-    else if ((b0 & 0xF0) == 0xE0) n = 3, cp = b0 & 0x0F, min = 0x800;
-    else if ((b0 & 0xF8) == 0xF0) n = 4, cp = b0 & 0x07, min = 0x10000;
-    bool ok = n > 0 && i + n <= s.size();
-    for (size_t k = 1; ok && k < n; ++k) {
-      auto b = static_cast<unsigned char>(s[i + k]);
-      if ((b & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    if (ok && n > 1 && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-    if (!ok) {
-      out.push_back(kInvalidBase + b0);
-      ++i;
-      continue;
-    }
-    out.push_back(cp);
-    i += n;
+    const util::Rune r = util::DecodeRune(s.substr(i));
+    out.push_back(r.Valid ? r.Code : kInvalidBase + r.Code);
+    i += r.Size;
   }
   return out;
 }

@@ -17,14 +17,11 @@
 #include "resolver/includes.h"
 #include "util/file.h"
 #include "util/path.h"
-#include "util/process.h"
 #include "util/text.h"
 
 namespace cli {
 
 namespace {
-
-const std::vector<std::string> kFormats = {"text", "json", "sarif", "junit", "github"};
 
 void warn(const std::string& path, const std::string& text) {
   std::cerr << path << ": [warning] " << text << '\n';
@@ -56,24 +53,27 @@ constexpr limitTexts kLimitTexts[] = {
     {"low_speed_time", &checkOptions::LowSpeedTime, &config::Config::LowSpeedTime},
 };
 
-void checkLimitOptions(const checkOptions& opts) {
+// Whether every limit option holds a valid value; the first bad one is
+// reported as the flag parser reports a bad value, with the usage after it.
+bool checkLimitOptions(const checkOptions& opts) {
   auto bad = [](std::string key, const std::string& value, const std::string& why) {
     std::replace(key.begin(), key.end(), '_', '-');
     std::cerr << "invalid value " << util::Quote(value) << " for flag -" << key << ": " << why << '\n';
     printCheckHelp();
-    util::Exit(2);
+    return false;
   };
   fetcher::FetchLimits scratch;
   for (const auto& t : kLimitTexts) {
     const std::string& v = opts.*t.option;
     if (v.empty()) continue;
-    if (auto st = fetcher::SetFetchLimit(scratch, t.key, v); !st) bad(t.key, v, st.error().Message);
+    if (auto st = fetcher::SetFetchLimit(scratch, t.key, v); !st) return bad(t.key, v, st.error().Message);
   }
   if (!opts.MaxFileSize.empty()) {
     if (auto n = util::ParseFileSize(opts.MaxFileSize); !n) {
-      bad("max_file_size", opts.MaxFileSize, n.error().Message);
+      return bad("max_file_size", opts.MaxFileSize, n.error().Message);
     }
   }
+  return true;
 }
 
 void applyLimits(const checkOptions& opts, const config::Config& cfg, const std::string& path,
@@ -110,22 +110,19 @@ void resolveIncludes(model::Pipeline& p, const std::string& baseDir, const fetch
 }
 
 // ---- Stage 10: extends --------------------------------------------------------
-void resolveExtends(model::Pipeline& p, const std::string& path) {
+util::Status resolveExtends(model::Pipeline& p, const std::string& path) {
   std::vector<resolver::ExtendWarning> warnings;
-  if (auto st = resolver::Resolve(p, warnings); !st) {
-    std::cerr << "error: resolving extends: " << st.error().Message << '\n';
-    util::Exit(2);
-    return;
-  }
+  if (auto st = resolver::Resolve(p, warnings); !st) return util::FailWrap("resolving extends", st.error());
   for (const auto& w : warnings) {
     warn(path, "job " + util::Quote(w.Job) + " extends unknown job " + util::Quote(w.Base) + "; extends chain skipped");
   }
+  return {};
 }
 
 // ---- Stage 12: simulation contexts ------------------------------------------
 // Comparison mode: one context per --context option, a table for the text
 // format, and no skipped jobs, so the comparison never hides a finding.
-void compareContexts(const model::Pipeline& p, const simulationInput& sim, const std::string& format,
+void compareContexts(const model::Pipeline& p, const simulationInput& sim, const ReportFormat& format,
                      const std::string& path) {
   std::vector<cicontext::Context> contexts;
   std::vector<bool> verdicts;
@@ -136,7 +133,7 @@ void compareContexts(const model::Pipeline& p, const simulationInput& sim, const
     verdicts.push_back(enrichContext(ctx, p));
     contexts.push_back(std::move(ctx));
   }
-  if (format == "text") printContextTable(std::cout, p, contexts, sim.ContextSpecs, verdicts);
+  if (format.ForPeople) printContextTable(std::cout, p, contexts, sim.ContextSpecs, verdicts);
   for (const auto& ctx : contexts) {
     for (const auto& w : ctx.Warnings()) warn(path, w);
   }
@@ -144,7 +141,7 @@ void compareContexts(const model::Pipeline& p, const simulationInput& sim, const
 
 // Single mode: the one simulated run; its skipped jobs are left out of the
 // needs:, rules:needs: and dependencies: checks.
-linter::JobSet simulateSingle(const model::Pipeline& p, const simulationInput& sim, const std::string& format,
+linter::JobSet simulateSingle(const model::Pipeline& p, const simulationInput& sim, const ReportFormat& format,
                               const std::string& path) {
   cicontext::Context ctx = cicontext::New(sim.Branch, sim.Tag, sim.Source, sim.Vars);
   if (sim.ChangesKnown) ctx.SetChangedFiles(sim.ChangedFiles);
@@ -157,11 +154,11 @@ linter::JobSet simulateSingle(const model::Pipeline& p, const simulationInput& s
     for (const auto& w : ctx.Warnings()) warn(path, w);
   }
   if (sim.ListVars) printVars(std::cerr, p, &ctx);
-  if (!ctx.IsEmpty() && format == "text") printContext(std::cout, p, ctx);
+  if (!ctx.IsEmpty() && format.ForPeople) printContext(std::cout, p, ctx);
   return skipped;
 }
 
-linter::JobSet simulateContexts(const model::Pipeline& p, const simulationInput& sim, const std::string& format,
+linter::JobSet simulateContexts(const model::Pipeline& p, const simulationInput& sim, const ReportFormat& format,
                                 const std::string& path) {
   if (!sim.ContextSpecs.empty()) {
     compareContexts(p, sim, format, path);
@@ -170,27 +167,13 @@ linter::JobSet simulateContexts(const model::Pipeline& p, const simulationInput&
   return simulateSingle(p, sim, format, path);
 }
 
-void writeReport(const std::string& format, const std::vector<linter::Finding>& findings, const std::string& path) {
-  if (format == "json") {
-    writeJSON(std::cout, findings, path);
-  } else if (format == "sarif") {
-    writeSARIF(std::cout, findings, path);
-  } else if (format == "junit") {
-    writeJUnit(std::cout, findings, path);
-  } else if (format == "github") {
-    writeGitHub(std::cout, findings);
-  } else {
-    for (const auto& f : findings) std::cout << linter::FormatFinding(f) << '\n';
-  }
-}
-
 void writeSummary(std::ostream& out, const std::vector<linter::Finding>& findings, int errors,
                   const model::Pipeline& p, const std::string& path) {
   if (!findings.empty()) {
     out << findings.size() << " finding(s): " << errors << " error(s)\n";
     return;
   }
-  out << "OK: " << path << " \u2014 no issues found (" << p.Jobs.size() << " job(s), " << p.Stages.size()
+  out << "OK: " << util::QuoteIfNeeded(path) << " \u2014 no issues found (" << p.Jobs.size() << " job(s), " << p.Stages.size()
       << " stage(s))\n";
 }
 
@@ -233,13 +216,6 @@ simulationInput defaultContext(const checkOptions& opts) {
     sim.Source = "push";
   }
   return sim;
-}
-
-bool validFormat(const std::string& format) {
-  for (const auto& f : kFormats) {
-    if (format == f) return true;
-  }
-  return false;
 }
 
 std::string configDir(const std::string& path) { return util::DirName(util::CleanPath(path)); }
@@ -310,24 +286,25 @@ int cmdCheck(const std::vector<std::string>& args) {
   checkOptions opts;
   FlagSet flags;
   defineCheckOptions(flags, &opts);
-  std::vector<std::string> positional = ParseOrExit(flags, args, printCheckHelp);
-  checkLimitOptions(opts);
+  auto parsedArgs = ParseCommandLine(flags, args, printCheckHelp);
+  if (!parsedArgs) return parsedArgs.error();
+  const std::vector<std::string>& positional = *parsedArgs;
+  if (!checkLimitOptions(opts)) return 2;
 
   // Stage 2: default context.
   simulationInput sim = defaultContext(opts);
 
   // Stage 3: format.
-  std::string format = opts.Format.empty() ? "text" : opts.Format;
-  if (!validFormat(format)) {
-    std::cerr << "quarn: unknown format " << util::Quote(format) << "; valid: text, json, sarif, junit, github\n";
-    util::Exit(2);
+  const std::string formatName = opts.Format.empty() ? std::string(ReportFormats().front().Name) : opts.Format;
+  const ReportFormat* format = FindReportFormat(formatName);
+  if (format == nullptr) {
+    std::cerr << "quarn: unknown format " << util::Quote(formatName) << "; valid: " << ReportFormatNames() << '\n';
     return 2;
   }
 
   // Stage 4: exactly one pipeline path.
   if (positional.size() != 1) {
     printCheckHelp();
-    util::Exit(2);
     return 2;
   }
   const std::string& path = positional[0];
@@ -344,7 +321,6 @@ int cmdCheck(const std::vector<std::string>& args) {
   auto parsed = model::Parse(path);
   if (!parsed) {
     std::cerr << "error: " << parsed.error().Message << '\n';
-    util::Exit(2);
     return 2;
   }
   model::Pipeline pipeline = std::move(*parsed);
@@ -354,13 +330,16 @@ int cmdCheck(const std::vector<std::string>& args) {
 
   // Stages 9 and 10: includes, extends.
   resolveIncludes(pipeline, configDir(path), gitlab, path);
-  resolveExtends(pipeline, path);
+  if (auto st = resolveExtends(pipeline, path); !st) {
+    std::cerr << "error: " << st.error().Message << '\n';
+    return 2;
+  }
 
   // Stage 11: changed files.
   collectChangedFiles(opts, path, sim);
 
   // Stage 12: simulation contexts.
-  linter::JobSet skipped = simulateContexts(pipeline, sim, format, path);
+  linter::JobSet skipped = simulateContexts(pipeline, sim, *format, path);
 
   // Stages 13 to 15: lint, filters, error count.
   std::vector<linter::Finding> findings = linter::Lint(pipeline, skipped);
@@ -368,15 +347,11 @@ int cmdCheck(const std::vector<std::string>& args) {
   int errors = countSeverities(findings).Errors;
 
   // Stages 16 and 17: report and summary line.
-  writeReport(format, findings, path);
-  writeSummary(format == "text" ? std::cout : std::cerr, findings, errors, pipeline, path);
+  format->Write(std::cout, findings, path);
+  writeSummary(format->ForPeople ? std::cout : std::cerr, findings, errors, pipeline, path);
 
   // Stage 18: exit status.
-  if (errors > 0) {
-    util::Exit(1);
-    return 1;
-  }
-  return 0;
+  return errors > 0 ? 1 : 0;
 }
 
 }  // namespace cli

@@ -66,8 +66,8 @@ struct gitlabChoice {
   bool TokenFromFile = false;
 };
 
-// Runs the command with the arguments after "check" and returns 0, or ends
-// the process with status 1 (errors found) or 2 (usage or fatal error).
+// Runs the command with the arguments after "check" and returns the exit
+// status: 0, 1 when an ERROR finding remains, 2 for usage and fatal errors.
 int cmdCheck(const std::vector<std::string>& args);
 
 // Registers the check options on flags.
@@ -76,8 +76,6 @@ void defineCheckOptions(FlagSet& flags, checkOptions* opts);
 // Branch "main" and source "push" when no --context, --branch, --tag,
 // --source or --var was given.
 simulationInput defaultContext(const checkOptions& opts);
-
-bool validFormat(const std::string& format);
 
 // The directory .quarn.yml is searched from: the parent of the cleaned path.
 std::string configDir(const std::string& path);

@@ -4,22 +4,12 @@
 
 #include <iostream>
 
-#include "util/process.h"
 #include "util/text.h"
 #include "util/version.h"
 
 namespace cli {
 
 namespace {
-
-// Characters, not bytes: titles hold em dashes.
-size_t runeCount(std::string_view s) {
-  size_t n = 0;
-  for (char c : s) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-  }
-  return n;
-}
 
 void writeIndented(std::ostream& out, const std::string& label, const std::string& text) {
   out << label << ":\n\n";
@@ -41,7 +31,8 @@ void printRuleList(std::ostream& out) {
 void printRuleEntry(std::ostream& out, const std::string& code, const linter::RuleEntry& entry) {
   std::string heading = code + "  [" + util::ToLower(entry.Severity) + "]  " + entry.Title;
   std::string underline;
-  for (size_t i = 0, n = runeCount(heading); i < n; ++i) underline += "\u2500";
+  // Characters, not bytes: titles hold em dashes.
+  for (size_t i = 0, n = util::RuneCount(heading); i < n; ++i) underline += "\u2500";
   out << '\n' << heading << '\n' << underline << "\n\n" << entry.Description << '\n';
   if (!entry.Example.empty()) writeIndented(out, "Example", entry.Example);
   if (!entry.Fix.empty()) writeIndented(out, "Fix", entry.Fix);
@@ -57,7 +48,6 @@ int cmdExplain(const std::vector<std::string>& args) {
   auto it = registry.find(code);
   if (it == registry.end()) {
     std::cerr << "quarn explain: unknown rule " << util::Quote(code) << "\n\nRun 'quarn explain' to list all rules.\n";
-    util::Exit(2);
     return 2;
   }
   printRuleEntry(std::cout, it->first, it->second);

@@ -11,7 +11,7 @@
 namespace cli {
 
 // Runs the command with the arguments after "explain"; returns the exit
-// status when it returns normally (an unknown rule ends the process with 2).
+// status, 2 for an unknown rule.
 int cmdExplain(const std::vector<std::string>& args);
 
 void printRuleList(std::ostream& out);

@@ -3,27 +3,12 @@
 #include <iostream>
 
 #include "cli/common.h"
+#include "cli/report.h"
 
 namespace cli {
 
-const std::string_view kUsage =
-    "quarn: Lint and visualise GitLab CI pipelines locally.\n"
-    "\n"
-    "Usage: quarn [OPTIONS] <COMMAND>\n"
-    "\n"
-    "Commands:\n"
-    "  check    Lint a pipeline file \u2014 exits 0 (clean) or 1 (errors found)\n"
-    "  graph    Visualise the pipeline as a job tree or Mermaid graph\n"
-    "  explain  Show description and fix for a lint rule (e.g. quarn explain GL007)\n"
-    "  lsp      Start a Language Server Protocol server (stdin/stdout)\n"
-    "\n"
-    "Options:\n"
-    "  -h, --help     Print help\n"
-    "  -v, --version  Print version\n"
-    "\n"
-    "For help with a specific command, see: `quarn <command> --help`.\n";
-
-const std::string_view kCheckHelp =
+std::string CheckHelp() {
+  return
     "Lint a GitLab CI pipeline file.\n"
     "\n"
     "Resolves local includes and extends chains, then runs all lint rules.\n"
@@ -37,7 +22,7 @@ const std::string_view kCheckHelp =
     "Options:\n"
     "      --format <FORMAT>\n"
     "          Output format for findings.\n"
-    "          [default: text] [possible values: text, json, sarif, junit, github]\n"
+    "          [default: " + std::string(ReportFormats().front().Name) + "] [possible values: " + ReportFormatNames() + "]\n"
     "\n"
     "      --token <TOKEN>\n"
     "          GitLab personal access token. Required to fetch project: includes;\n"
@@ -143,10 +128,11 @@ const std::string_view kCheckHelp =
     "  quarn check --changes-from origin/main .gitlab-ci.yml\n"
     "  quarn check --context branch=main --context tag=v1.4.0 .gitlab-ci.yml\n"
     "  quarn check --context branch=main --context branch=feature/login,source=merge_request_event .gitlab-ci.yml\n";
+}
 
 void printCheckHelp() {
   writeHelpHeader(std::cerr);
-  std::cerr << kCheckHelp;
+  std::cerr << CheckHelp();
 }
 
 }  // namespace cli

@@ -1,18 +1,16 @@
 #pragma once
-// The help texts of the entry point and the check command.
+// The help text of the check command.
 
+#include <string>
 #include <string_view>
 
 #include "fetcher/gitlab.h"
 
 namespace cli {
 
-// The top-level usage, shown without a version header when no command is
-// given and after one for "help".
-extern const std::string_view kUsage;
-
-// The check command's help text, shown after the version header.
-extern const std::string_view kCheckHelp;
+// The check command's help text, shown after the version header; its list
+// of formats comes from ReportFormats().
+std::string CheckHelp();
 
 // The public GitLab service, the last default of the instance URL.
 inline constexpr std::string_view kPublicGitLabURL = fetcher::DefaultBaseURL;

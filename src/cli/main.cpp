@@ -4,6 +4,5 @@
 #include "cli/app.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  return cli::Main(args);
+  return cli::RunGuarded([&] { return cli::Main(std::vector<std::string>(argv + 1, argv + argc)); });
 }

@@ -2,7 +2,6 @@
 
 #include <iostream>
 
-#include "util/process.h"
 #include "util/text.h"
 
 namespace cli {
@@ -106,23 +105,22 @@ FlagSet::Parsed FlagSet::Parse(const std::vector<std::string>& args) const {
   return result;
 }
 
-std::vector<std::string> ParseOrExit(const FlagSet& flags, const std::vector<std::string>& args,
-                                     const std::function<void()>& usage) {
+std::expected<std::vector<std::string>, int> ParseCommandLine(const FlagSet& flags,
+                                                              const std::vector<std::string>& args,
+                                                              const std::function<void()>& usage) {
   FlagSet::Parsed parsed = flags.Parse(args);
   switch (parsed.Kind) {
     case FlagSet::Outcome::Ok:
       break;
     case FlagSet::Outcome::Help:
       usage();
-      util::Exit(0);
-      break;
+      return std::unexpected(0);
     case FlagSet::Outcome::Error:
       std::cerr << parsed.Message << '\n';
       usage();
-      util::Exit(2);
-      break;
+      return std::unexpected(2);
   }
-  return parsed.Positional;
+  return std::move(parsed.Positional);
 }
 
 }  // namespace cli

@@ -5,6 +5,7 @@
 // is not an option or after "--". Messages use the wording users of Go-style
 // tools know ("flag provided but not defined: -x").
 
+#include <expected>
 #include <functional>
 #include <map>
 #include <string>
@@ -55,10 +56,12 @@ class FlagSet {
   std::map<std::string, Option> options_;
 };
 
-// Parses args and returns the positional arguments. Help (-h, -help, --help)
-// runs usage and ends the process with status 0; an option error writes the
-// message and a line feed to standard error, runs usage and ends with status 2.
-std::vector<std::string> ParseOrExit(const FlagSet& flags, const std::vector<std::string>& args,
-                                     const std::function<void()>& usage);
+// Parses args and returns the positional arguments, or the status the
+// command must end with at once: 0 after help (-h, -help, --help) ran usage,
+// 2 after an option error was written to standard error (the message and a
+// line feed) followed by usage.
+std::expected<std::vector<std::string>, int> ParseCommandLine(const FlagSet& flags,
+                                                              const std::vector<std::string>& args,
+                                                              const std::function<void()>& usage);
 
 }  // namespace cli

@@ -62,38 +62,97 @@ ordered_json sarifMessage(const std::string& text) {
 }
 
 // XML 1.0 cannot carry most control characters, even as references, nor
-// bytes that are not UTF-8; both become U+FFFD so the report stays
-// well-formed.
+// U+FFFE, U+FFFF or bytes that are not UTF-8; each becomes U+FFFD so the
+// report stays well-formed.
 std::string xmlSafe(std::string_view s) {
   static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   std::string out;
   out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      bool allowed = b >= 0x20 || b == '\t' || b == '\n' || b == '\r';
-      if (allowed) {
-        out += s[i];
-      } else {
-        out += kReplacement;
-      }
-      ++i;
-      continue;
-    }
-    size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-    if (n == 1 || i + n > s.size() || !util::ValidUTF8(s.substr(i, n))) {
+  for (size_t i = 0; i < s.size();) {
+    const util::Rune r = util::DecodeRune(s.substr(i));
+    const bool allowed = r.Valid && (r.Code >= 0x20 || r.Code == '\t' || r.Code == '\n' || r.Code == '\r') &&
+                         r.Code != 0xFFFE && r.Code != 0xFFFF;
+    if (allowed) {
+      out.append(s.substr(i, r.Size));
+    } else {
       out += kReplacement;
-      ++i;
-      continue;
     }
-    out.append(s.substr(i, n));
-    i += n;
+    i += r.Size;
   }
   return out;
 }
 
+void writeTextReport(std::ostream& out, const std::vector<linter::Finding>& findings, const std::string& pipeline) {
+  writeText(out, findings, pipeline);
+}
+void writeGitHubReport(std::ostream& out, const std::vector<linter::Finding>& findings, const std::string&) {
+  writeGitHub(out, findings);
+}
+
 }  // namespace
+
+const std::vector<ReportFormat>& ReportFormats() {
+  static const std::vector<ReportFormat> formats = {
+      {"text", writeTextReport, true},
+      {"json", writeJSON, false},
+      {"sarif", writeSARIF, false},
+      {"junit", writeJUnit, false},
+      {"github", writeGitHubReport, false},
+  };
+  return formats;
+}
+
+const ReportFormat* FindReportFormat(std::string_view name) {
+  for (const ReportFormat& f : ReportFormats()) {
+    if (f.Name == name) return &f;
+  }
+  return nullptr;
+}
+
+std::string ReportFormatNames() {
+  std::string names;
+  for (const ReportFormat& f : ReportFormats()) {
+    if (!names.empty()) names += ", ";
+    names += f.Name;
+  }
+  return names;
+}
+
+std::string githubData(std::string_view s) {
+  // % first, so the escapes added after it are not escaped again.
+  std::string out = util::ReplaceAll(s, "%", "%25");
+  out = util::ReplaceAll(out, "\r", "%0D");
+  return util::ReplaceAll(out, "\n", "%0A");
+}
+
+std::string githubProperty(std::string_view s) {
+  // A raw ":" could end the property list ("::"), a raw "," start a forged
+  // property such as line= or title=.
+  std::string out = util::ReplaceAll(githubData(s), ":", "%3A");
+  return util::ReplaceAll(out, ",", "%2C");
+}
+
+std::string uriPath(std::string_view path) {
+  static constexpr std::string_view kHexDigits = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(path.size());
+  for (char c : path) {
+    const auto b = static_cast<unsigned char>(c);
+    // Unreserved characters, the sub-delimiters and "@" may stand in a path
+    // as they are, so "C++.gitlab-ci.yml" stays readable. ":" is encoded
+    // too: in the first segment it would turn the path into a scheme.
+    const bool plain = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
+                       std::string_view("-._~/!$&'()*+,;=@").find(c) != std::string_view::npos;
+    if (plain) {
+      out += c;
+    } else {
+      out += '%';
+      out += kHexDigits[b >> 4];
+      out += kHexDigits[b & 0xF];
+    }
+  }
+  return out;
+}
 
 SeverityCounts countSeverities(const std::vector<linter::Finding>& findings) {
   SeverityCounts c;
@@ -110,6 +169,14 @@ SeverityCounts countSeverities(const std::vector<linter::Finding>& findings) {
 std::string shownMessage(const linter::Finding& f) {
   if (f.Job.empty()) return f.Message;
   return "job " + util::Quote(f.Job) + ": " + f.Message;
+}
+
+void writeText(std::ostream& out, const std::vector<linter::Finding>& findings, const std::string&) {
+  for (const auto& f : findings) {
+    linter::Finding shown = f;
+    shown.File = util::QuoteIfNeeded(f.File);
+    out << linter::FormatFinding(shown) << '\n';
+  }
 }
 
 void writeJSON(std::ostream& out, const std::vector<linter::Finding>& findings, const std::string& pipeline) {
@@ -157,7 +224,7 @@ void writeSARIF(std::ostream& out, const std::vector<linter::Finding>& findings,
     result["message"] = sarifMessage(shownMessage(f));
     if (!f.File.empty()) {
       ordered_json artifact;
-      artifact["uri"] = f.File;
+      artifact["uri"] = uriPath(f.File);
       artifact["uriBaseId"] = "%SRCROOT%";
       ordered_json physical;
       physical["artifactLocation"] = std::move(artifact);
@@ -219,18 +286,22 @@ void writeJUnit(std::ostream& out, const std::vector<linter::Finding>& findings,
     std::string classname = f.File.empty() ? pipeline : f.File;
     if (!f.Job.empty()) classname += "#" + f.Job;
     pugi::xml_node tc = suite.append_child("testcase");
-    tc.append_attribute("name") = f.Rule.empty() ? "lint" : f.Rule.c_str();
+    tc.append_attribute("name") = f.Rule.empty() ? "lint" : xmlSafe(f.Rule).c_str();
     tc.append_attribute("classname") = xmlSafe(classname).c_str();
     pugi::xml_node failure = tc.append_child("failure");
     failure.append_attribute("message") = xmlSafe(shownMessage(f)).c_str();
-    failure.append_attribute("type") = util::ToLower(f.Severity).c_str();
+    failure.append_attribute("type") = xmlSafe(util::ToLower(f.Severity)).c_str();
     failure.append_child(pugi::node_pcdata).set_value(xmlSafe(linter::FormatFinding(f)).c_str());
   }
 
   std::ostringstream body;
   doc.save(body, "  ", pugi::format_indent | pugi::format_no_declaration | pugi::format_no_empty_element_tags,
            pugi::encoding_utf8);
-  std::string text = body.str();
+  // A parser reads a raw CR in text as a line feed, so the failure text
+  // carries it as a reference. pugixml writes CR in attributes as a
+  // reference already and never writes one of its own, so every raw CR left
+  // in the document is one of the text's.
+  std::string text = util::ReplaceAll(body.str(), "\r", "&#13;");
   while (!text.empty() && text.back() == '\n') text.pop_back();
   out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" << text << '\n';
 }
@@ -239,16 +310,13 @@ void writeGitHub(std::ostream& out, const std::vector<linter::Finding>& findings
   for (const auto& f : findings) {
     std::vector<std::string> props;
     if (!f.File.empty()) {
-      props.push_back("file=" + f.File);
+      props.push_back("file=" + githubProperty(f.File));
       if (f.Line > 0) props.push_back("line=" + std::to_string(f.Line));
     }
-    if (!f.Rule.empty()) props.push_back("title=" + f.Rule);
-    std::string message = util::ReplaceAll(shownMessage(f), "%", "%25");
-    message = util::ReplaceAll(message, "\r", "%0D");
-    message = util::ReplaceAll(message, "\n", "%0A");
+    if (!f.Rule.empty()) props.push_back("title=" + githubProperty(f.Rule));
     out << "::" << (isError(f) ? "error" : "warning");
     if (!props.empty()) out << ' ' << util::Join(props, ",");
-    out << "::" << message << '\n';
+    out << "::" << githubData(shownMessage(f)) << '\n';
   }
 }
 

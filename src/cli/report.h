@@ -1,8 +1,13 @@
 #pragma once
-// The machine-readable reports of a check run: the program's own JSON, a
-// SARIF 2.1.0 log, a JUnit XML report and GitHub Actions workflow commands.
-// Each takes the findings already filtered and sorted; output errors are not
-// reported.
+// The reports of a check run: the text form of each finding, the program's
+// own JSON, a SARIF 2.1.0 log, a JUnit XML report and GitHub Actions workflow
+// commands. Each takes the findings already filtered and sorted; output
+// errors are not reported.
+//
+// Every field that comes from a pipeline (paths, job names, messages) is
+// escaped by the rules of the format it goes into, so a hostile name can
+// neither break the document nor forge a line, an annotation or a terminal
+// escape.
 
 #include <ostream>
 #include <string>
@@ -27,9 +32,42 @@ SeverityCounts countSeverities(const std::vector<linter::Finding>& findings);
 // The message as reports show it: `job "x": message` for a job's finding.
 std::string shownMessage(const linter::Finding& f);
 
+// The findings' text form, one per line; a file name that holds a character
+// that is not printable is shown quoted, with escapes.
+void writeText(std::ostream& out, const std::vector<linter::Finding>& findings, const std::string& pipeline);
 void writeJSON(std::ostream& out, const std::vector<linter::Finding>& findings, const std::string& pipeline);
 void writeSARIF(std::ostream& out, const std::vector<linter::Finding>& findings, const std::string& pipeline);
 void writeJUnit(std::ostream& out, const std::vector<linter::Finding>& findings, const std::string& pipeline);
 void writeGitHub(std::ostream& out, const std::vector<linter::Finding>& findings);
+
+// A value for --format: its name and its writer. Help texts, the --format
+// check and the report stage all read ReportFormats(), text first.
+struct ReportFormat {
+  std::string_view Name;
+  void (*Write)(std::ostream& out, const std::vector<linter::Finding>& findings, const std::string& pipeline);
+  // A report for people: the summary line and the simulation summaries go
+  // to standard output with it; machine reports keep standard output to
+  // themselves.
+  bool ForPeople = false;
+};
+
+const std::vector<ReportFormat>& ReportFormats();
+
+// The format of that exact (case-sensitive) name, or null.
+const ReportFormat* FindReportFormat(std::string_view name);
+
+// The names joined with ", ", as help and error messages list them.
+std::string ReportFormatNames();
+
+// The escapes of the formats, for tests and other writers.
+// GitHub workflow command data: %, CR and LF as %25, %0D, %0A.
+std::string githubData(std::string_view s);
+// GitHub workflow command property value: the data escapes plus : and , as
+// %3A and %2C.
+std::string githubProperty(std::string_view s);
+// A file path as a URI reference: every byte that may not stand in a URI
+// path as it is (space, "%", "#", "?", ":", control characters, non-ASCII)
+// percent-encoded.
+std::string uriPath(std::string_view path);
 
 }  // namespace cli

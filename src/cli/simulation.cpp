@@ -4,8 +4,6 @@
 #include <cassert>
 #include <map>
 
-#include <utf8proc.h>
-
 #include "cicontext/reachability.h"
 #include "util/text.h"
 
@@ -15,24 +13,11 @@ namespace {
 
 bool isHidden(const std::string& name) { return name.starts_with("."); }
 
-// Characters, not bytes: an invalid byte counts as one character of its own.
-size_t charCount(std::string_view s) {
-  auto bytes = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
-  const auto n = static_cast<utf8proc_ssize_t>(s.size());
-  size_t count = 0;
-  for (utf8proc_ssize_t i = 0; i < n; ++count) {
-    utf8proc_int32_t cp;
-    const utf8proc_ssize_t len = utf8proc_iterate(bytes + i, n - i, &cp);
-    i += len > 0 ? len : 1;
-  }
-  return count;
-}
-
 // Column widths are measured in bytes but padding counts characters, so a
 // name with multi-byte characters gets a little more room than it needs.
 void writePadded(std::ostream& out, std::string_view text, size_t width) {
   out << text;
-  const size_t chars = charCount(text);
+  const size_t chars = util::RuneCount(text);
   if (chars < width) out << std::string(width - chars, ' ');
 }
 
@@ -99,7 +84,9 @@ void printVars(std::ostream& out, const model::Pipeline& p, const cicontext::Con
 
 void printJobGroup(std::ostream& out, std::string_view label, const std::vector<std::string>& names) {
   if (names.empty()) return;
-  out << label << " (" << names.size() << "): " << util::Join(names, ", ") << "\n";
+  out << label << " (" << names.size() << "): ";
+  for (size_t i = 0; i < names.size(); ++i) out << (i > 0 ? ", " : "") << util::QuoteIfNeeded(names[i]);
+  out << "\n";
 }
 
 void printContext(std::ostream& out, const model::Pipeline& p, const cicontext::Context& ctx) {
@@ -174,7 +161,7 @@ void printContextTable(std::ostream& out, const model::Pipeline& p, const std::v
   std::vector<size_t> widths;
   for (const std::string& option : columns) widths.push_back(option.size());
   for (size_t r = 0; r < rows.size(); ++r) {
-    firstWidth = std::max(firstWidth, rows[r].size());
+    firstWidth = std::max(firstWidth, util::QuoteIfNeeded(rows[r]).size());
     for (size_t c = 0; c < contexts.size(); ++c) {
       cells[r].push_back(cellText(contexts[c], p, rows[r], verdicts[c]));
       widths[c] = std::max(widths[c], cells[r][c].size());
@@ -191,7 +178,7 @@ void printContextTable(std::ostream& out, const model::Pipeline& p, const std::v
   for (size_t c = 0; c < contexts.size(); ++c) out << "  " << std::string(widths[c], '-');
   out << "\n";
   for (size_t r = 0; r < rows.size(); ++r) {
-    writePadded(out, rows[r], firstWidth);
+    writePadded(out, util::QuoteIfNeeded(rows[r]), firstWidth);
     for (size_t c = 0; c < contexts.size(); ++c) {
       out << "  ";
       writePadded(out, cells[r][c], widths[c]);

@@ -40,7 +40,8 @@ std::string varValueString(const model::Value& v);
 // skipped.
 void printContext(std::ostream& out, const model::Pipeline& p, const cicontext::Context& ctx);
 
-// "label (n): a, b, c"; nothing for an empty list.
+// "label (n): a, b, c"; nothing for an empty list. A name that holds a
+// character that is not printable is shown quoted, with escapes.
 void printJobGroup(std::ostream& out, std::string_view label, const std::vector<std::string>& names);
 
 // One --context option: "branch=main,tag=v1,source=web,KEY=VALUE,...".
@@ -58,7 +59,8 @@ ContextSpec parseContextSpec(std::string_view option);
 // come last.
 std::vector<std::string> sortedJobNames(const model::Pipeline& p);
 
-// The comparison table: one row per visible job, one column per context.
+// The comparison table: one row per visible job (names shown as
+// printJobGroup shows them), one column per context.
 // contexts, columns and verdicts are parallel lists in --context order.
 void printContextTable(std::ostream& out, const model::Pipeline& p, const std::vector<cicontext::Context>& contexts,
                        const std::vector<std::string>& columns, const std::vector<bool>& verdicts);

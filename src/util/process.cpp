@@ -17,12 +17,6 @@ extern char** environ;
 
 namespace util {
 
-void RealExit(int status) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::exit(status);
-}
-
 Result<std::string> RealHomeDir() {
   if (const char* h = std::getenv("HOME"); h != nullptr && *h != '\0') return std::string(h);
   if (struct passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr && *pw->pw_dir != '\0') {
@@ -84,7 +78,6 @@ Result<std::string> RealRunProgram(const std::string& program, const std::vector
   return out;
 }
 
-std::function<void(int)> Exit = RealExit;
 std::function<Result<std::string>()> HomeDir = RealHomeDir;
 std::function<Result<std::string>(const std::string&, const std::vector<std::string>&, Output)> RunProgram =
     RealRunProgram;

@@ -1,7 +1,8 @@
 #pragma once
-// The process-wide operations that tests replace: ending the process, the
-// home-directory lookup and running an external program. Always call them
-// through these variables, never directly.
+// The process-wide operations that tests replace: the home-directory lookup
+// and running an external program. Always call them through these variables,
+// never directly. (Ending the process is not one of them: commands return
+// their exit status and only main ends the process.)
 
 #include <functional>
 #include <string>
@@ -10,10 +11,6 @@
 #include "util/error.h"
 
 namespace util {
-
-// Ends the process with the status. A replacement used by tests must not
-// return either (it throws); callers treat the call as the end of the path.
-extern std::function<void(int)> Exit;
 
 // The user's home directory, or an error when it cannot be determined.
 extern std::function<Result<std::string>()> HomeDir;
@@ -30,7 +27,6 @@ extern std::function<Result<std::string>(const std::string& program, const std::
     RunProgram;
 
 // The real implementations, for tests that put them back.
-void RealExit(int status);
 Result<std::string> RealHomeDir();
 Result<std::string> RealRunProgram(const std::string& program, const std::vector<std::string>& args, Output output);
 

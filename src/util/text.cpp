@@ -5,17 +5,56 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include <utf8proc.h>
+
 namespace util {
 
 namespace {
 
-// Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when invalid.
-size_t decodeRune(std::string_view s, size_t i, char32_t* out) {
-  auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) {
-    *out = b0;
-    return 1;
+// Go's strconv.IsPrint, by Unicode category: letters, marks, numbers,
+// punctuation, symbols and the ASCII space. Every other space, the line and
+// paragraph separators, control, format, private-use, surrogate and
+// unassigned code points are not printable.
+bool isPrintable(char32_t r) {
+  if (r == ' ') return true;
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(r))) {
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_MN:
+    case UTF8PROC_CATEGORY_MC:
+    case UTF8PROC_CATEGORY_ME:
+    case UTF8PROC_CATEGORY_ND:
+    case UTF8PROC_CATEGORY_NL:
+    case UTF8PROC_CATEGORY_NO:
+    case UTF8PROC_CATEGORY_PC:
+    case UTF8PROC_CATEGORY_PD:
+    case UTF8PROC_CATEGORY_PS:
+    case UTF8PROC_CATEGORY_PE:
+    case UTF8PROC_CATEGORY_PI:
+    case UTF8PROC_CATEGORY_PF:
+    case UTF8PROC_CATEGORY_PO:
+    case UTF8PROC_CATEGORY_SM:
+    case UTF8PROC_CATEGORY_SC:
+    case UTF8PROC_CATEGORY_SK:
+    case UTF8PROC_CATEGORY_SO:
+      return true;
+    default:
+      return false;
   }
+}
+
+const char* kHex = "0123456789abcdef";
+
+}  // namespace
+
+Rune DecodeRune(std::string_view s) {
+  if (s.empty()) return {};
+  const auto b0 = static_cast<unsigned char>(s[0]);
+  if (b0 < 0x80) return {b0, 1, true};
+  const Rune invalid{b0, 1, false};
   size_t n;
   char32_t cp;
   char32_t min;
@@ -26,53 +65,39 @@ size_t decodeRune(std::string_view s, size_t i, char32_t* out) {
   } else if ((b0 & 0xF8) == 0xF0) {
     n = 4, cp = b0 & 0x07, min = 0x10000;
   } else {
-    return 0;
+    return invalid;
   }
-  if (i + n > s.size()) return 0;
+  if (n > s.size()) return invalid;
   for (size_t k = 1; k < n; ++k) {
-    auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
+    const auto b = static_cast<unsigned char>(s[k]);
+    if ((b & 0xC0) != 0x80) return invalid;
     cp = (cp << 6) | (b & 0x3F);
   }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  *out = cp;
-  return n;
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return invalid;
+  return {cp, n, true};
 }
 
-// Close to Go's strconv.IsPrint for the characters pipelines contain:
-// control characters, the C1 block, surrogates and a few format characters
-// are escaped, everything else is shown as written.
-bool isPrintable(char32_t r) {
-  if (r < 0x20 || r == 0x7F) return false;
-  if (r >= 0x80 && r < 0xA0) return false;
-  if (r == 0xAD) return false;
-  if (r >= 0x2028 && r <= 0x202E) return false;
-  if (r >= 0x200B && r <= 0x200F) return false;
-  if (r >= 0x2060 && r <= 0x206F) return false;
-  if (r == 0xFEFF) return false;
-  if (r >= 0xFFF9 && r <= 0xFFFB) return false;
-  if (r >= 0xE000 && r <= 0xF8FF) return false;
-  if ((r & 0xFFFE) == 0xFFFE) return false;
-  return true;
+size_t RuneCount(std::string_view s) {
+  size_t count = 0;
+  for (size_t i = 0; i < s.size(); i += DecodeRune(s.substr(i)).Size) ++count;
+  return count;
 }
 
-const char* kHex = "0123456789abcdef";
+namespace {
 
 // Quote's escaping; quoteMarks also escapes the double quote.
 void appendEscaped(std::string& out, std::string_view s, bool quoteMarks) {
   size_t i = 0;
   while (i < s.size()) {
-    char32_t r;
-    size_t n = decodeRune(s, i, &r);
-    if (n == 0) {
-      auto b = static_cast<unsigned char>(s[i]);
+    const Rune r = DecodeRune(s.substr(i));
+    if (!r.Valid) {
       out += "\\x";
-      out += kHex[b >> 4];
-      out += kHex[b & 0xF];
+      out += kHex[r.Code >> 4];
+      out += kHex[r.Code & 0xF];
       ++i;
       continue;
     }
-    switch (r) {
+    switch (r.Code) {
       case '"': out += quoteMarks ? "\\\"" : "\""; break;
       case '\\': out += "\\\\"; break;
       case '\a': out += "\\a"; break;
@@ -83,21 +108,21 @@ void appendEscaped(std::string& out, std::string_view s, bool quoteMarks) {
       case '\t': out += "\\t"; break;
       case '\v': out += "\\v"; break;
       default:
-        if (isPrintable(r)) {
-          out.append(s.substr(i, n));
-        } else if (r < 0x80) {
+        if (isPrintable(r.Code)) {
+          out.append(s.substr(i, r.Size));
+        } else if (r.Code < 0x80) {
           out += "\\x";
-          out += kHex[(r >> 4) & 0xF];
-          out += kHex[r & 0xF];
-        } else if (r < 0x10000) {
+          out += kHex[(r.Code >> 4) & 0xF];
+          out += kHex[r.Code & 0xF];
+        } else if (r.Code < 0x10000) {
           out += "\\u";
-          for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(r >> shift) & 0xF];
+          for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(r.Code >> shift) & 0xF];
         } else {
           out += "\\U";
-          for (int shift = 28; shift >= 0; shift -= 4) out += kHex[(r >> shift) & 0xF];
+          for (int shift = 28; shift >= 0; shift -= 4) out += kHex[(r.Code >> shift) & 0xF];
         }
     }
-    i += n;
+    i += r.Size;
   }
 }
 
@@ -117,6 +142,12 @@ std::string EscapeControls(std::string_view s) {
   out.reserve(s.size());
   appendEscaped(out, s, false);
   return out;
+}
+
+std::string QuoteIfNeeded(std::string_view s) {
+  std::string quoted = Quote(s);
+  if (quoted.size() == s.size() + 2) return std::string(s);
+  return quoted;
 }
 
 std::string ToUpper(std::string_view s) {
@@ -202,10 +233,9 @@ std::string FormatFloat(double d) {
 bool ValidUTF8(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
-    char32_t r;
-    size_t n = decodeRune(s, i, &r);
-    if (n == 0) return false;
-    i += n;
+    const Rune r = DecodeRune(s.substr(i));
+    if (!r.Valid) return false;
+    i += r.Size;
   }
   return true;
 }

@@ -3,6 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <iostream>
+#include <new>
+#include <sstream>
+#include <stdexcept>
+
+#include "cli/app.h"
 #include "cli/help.h"
 #include "support/paths.h"
 #include "util/version.h"
@@ -13,13 +20,13 @@ namespace {
 using testsupport::RunQuarn;
 
 std::string header() { return "quarn " + util::Version + "\n\n"; }
-std::string checkHelp() { return header() + std::string(kCheckHelp); }
+std::string checkHelp() { return header() + CheckHelp(); }
 
 TEST(EntryPoint, NoArgumentPrintsUsageWithoutHeader) {
   auto r = RunQuarn({});
   EXPECT_EQ(r.Status, 2);
   EXPECT_EQ(r.Out, "");
-  EXPECT_EQ(r.Err, std::string(kUsage));
+  EXPECT_EQ(r.Err, UsageText());
 }
 
 TEST(EntryPoint, HelpAndVersion) {
@@ -27,7 +34,7 @@ TEST(EntryPoint, HelpAndVersion) {
     auto r = RunQuarn({arg});
     EXPECT_EQ(r.Status, 0) << arg;
     EXPECT_EQ(r.Out, "") << arg;
-    EXPECT_EQ(r.Err, header() + std::string(kUsage)) << arg;
+    EXPECT_EQ(r.Err, header() + UsageText()) << arg;
   }
   for (const std::string arg : {"version", "-v", "--version"}) {
     auto r = RunQuarn({arg, "ignored"});
@@ -43,15 +50,60 @@ TEST(EntryPoint, UnknownCommand) {
     EXPECT_EQ(r.Status, 2) << arg;
     EXPECT_EQ(r.Out, "");
     std::string quoted = arg == "a b\tc" ? "\"a b\\tc\"" : "\"" + arg + "\"";
-    EXPECT_EQ(r.Err, "quarn: unknown command " + quoted + "\n\n" + std::string(kUsage)) << arg;
+    EXPECT_EQ(r.Err, "quarn: unknown command " + quoted + "\n\n" + UsageText()) << arg;
   }
 }
 
 TEST(EntryPoint, UsageText) {
-  // The lines users and scripts see first; the em dash is UTF-8.
-  EXPECT_NE(std::string(kUsage).find("  check    Lint a pipeline file \xE2\x80\x94 exits 0 (clean) or 1 (errors found)\n"),
-            std::string::npos);
-  EXPECT_TRUE(std::string(kUsage).ends_with("see: `quarn <command> --help`.\n"));
+  // Built from the command table; the names are padded to the longest, and
+  // the em dash is UTF-8.
+  EXPECT_EQ(UsageText(),
+            "quarn: Lint and visualise GitLab CI pipelines locally.\n"
+            "\n"
+            "Usage: quarn [OPTIONS] <COMMAND>\n"
+            "\n"
+            "Commands:\n"
+            "  check    Lint a pipeline file \xE2\x80\x94 exits 0 (clean) or 1 (errors found)\n"
+            "  graph    Visualise the pipeline as a job tree or Mermaid graph\n"
+            "  explain  Show description and fix for a lint rule (e.g. quarn explain GL007)\n"
+            "  lsp      Start a Language Server Protocol server (stdin/stdout)\n"
+            "\n"
+            "Options:\n"
+            "  -h, --help     Print help\n"
+            "  -v, --version  Print version\n"
+            "\n"
+            "For help with a specific command, see: `quarn <command> --help`.\n");
+}
+
+TEST(EntryPoint, EveryCommandIsDispatched) {
+  // A command reached through the table runs, rather than being reported
+  // as unknown; its own help or error comes back.
+  for (const Command& c : Commands()) {
+    auto r = RunQuarn({std::string(c.Name), "--no-such-option"});
+    EXPECT_EQ(r.Err.find("unknown command"), std::string::npos) << c.Name;
+  }
+}
+
+TEST(RunGuarded, ExceptionsBecomeOneErrorLine) {
+  struct Case {
+    std::function<int()> body;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {[] { return 1; }, 1, ""},
+      {[]() -> int { throw std::bad_alloc(); }, 2, "error: out of memory\n"},
+      {[]() -> int { throw std::runtime_error("cannot escape"); }, 2, "error: cannot escape\n"},
+      {[]() -> int { throw 42; }, 2, "error: unexpected failure\n"},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream err;
+    std::streambuf* saved = std::cerr.rdbuf(err.rdbuf());
+    int status = RunGuarded(c.body);
+    std::cerr.rdbuf(saved);
+    EXPECT_EQ(status, c.status) << c.err;
+    EXPECT_EQ(err.str(), c.err);
+  }
 }
 
 TEST(CheckCommand, HelpExitsZero) {
@@ -115,7 +167,9 @@ TEST(CheckCommand, NotExactlyOnePipelinePath) {
 }
 
 TEST(CheckCommand, HelpText) {
-  std::string help(kCheckHelp);
+  std::string help = CheckHelp();
+  EXPECT_NE(help.find("          [default: text] [possible values: text, json, sarif, junit, github]\n"),
+            std::string::npos);
   // Every option has an entry except --proxy, which is accepted silently.
   for (const std::string opt :
        {"      --format <FORMAT>\n", "      --token <TOKEN>\n", "      --gitlab-url <URL>\n",

@@ -1,16 +1,15 @@
 // The four machine-readable reports, byte for byte against golden files in
-// tests/testdata/cli. Set QUARN_UPDATE_GOLDEN=1 to rewrite them, then review
-// the diff like code.
+// tests/testdata/cli (support/golden.h says how to rewrite them).
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 #include <sstream>
 
 #include "cli/report.h"
+#include "support/golden.h"
 #include "support/paths.h"
 #include "util/text.h"
 #include "util/version.h"
@@ -52,10 +51,7 @@ class ReportTest : public ::testing::Test {
   }
 
   static void expectGolden(const std::string& name, const std::string& got) {
-    std::string path = testsupport::TestdataPath("cli/" + name);
-    const char* update = std::getenv("QUARN_UPDATE_GOLDEN");
-    if (update != nullptr && std::string(update) == "1") testsupport::WriteFile(path, got);
-    EXPECT_EQ(got, testsupport::ReadFile(path)) << "golden " << name;
+    testsupport::ExpectGolden(testsupport::TestdataPath("cli/" + name), got);
   }
 
   static std::string render(const std::function<void(std::ostream&)>& write) {
@@ -97,6 +93,7 @@ TEST_F(ReportTest, JSONTextsSurviveTheEscapes) {
 TEST_F(ReportTest, JUnitStaysWellFormed) {
   auto findings = sampleFindings();
   findings.push_back({"ERROR", "GL008", "ctl", "x.yml", 3, std::string("bell\x07 and bad byte \xff end")});
+  findings.push_back({"ERROR", "GL\x1b", "nonchar\xEF\xBF\xBF", "x.yml", 4, "m"});
   std::ostringstream out;
   writeJUnit(out, findings, "dir/<pipe>.yml");
   pugi::xml_document doc;
@@ -104,11 +101,51 @@ TEST_F(ReportTest, JUnitStaysWellFormed) {
   ASSERT_TRUE(parsed) << parsed.description() << "\n" << out.str();
   auto suite = doc.child("testsuites").child("testsuite");
   EXPECT_STREQ(suite.attribute("name").value(), "dir/<pipe>.yml");
-  EXPECT_EQ(std::string(suite.attribute("tests").value()), "7");
+  EXPECT_EQ(std::string(suite.attribute("tests").value()), "8");
   auto tc = suite.child("testcase").next_sibling().next_sibling();
   EXPECT_STREQ(tc.attribute("classname").value(), ".gitlab-ci.yml#build <x86> & \"arm\"");
   EXPECT_STREQ(tc.child("failure").attribute("message").value(),
                "job \"build <x86> & \\\"arm\\\"\": stage 'compile' is not in stages: <build> & <test>");
+  // A carriage return in the text survives parsing, which turns raw ones
+  // into line feeds.
+  auto twoLines = suite.find_child_by_attribute("testcase", "name", "lint");
+  EXPECT_TRUE(std::string(twoLines.child("failure").child_value()).ends_with("spans two lines\r"));
+  auto last = suite.last_child();
+  EXPECT_STREQ(last.attribute("name").value(), "GL\xEF\xBF\xBD");
+  EXPECT_STREQ(last.attribute("classname").value(), "x.yml#nonchar\xEF\xBF\xBD");
+}
+
+TEST(ReportEscapes, GitHubDataAndProperties) {
+  // % goes first, so "%0A" written by a user comes out as "%250A" and reads
+  // back as itself.
+  EXPECT_EQ(githubData("50%\r\n%0A a:b,c"), "50%25%0D%0A%250A a:b,c");
+  EXPECT_EQ(githubProperty("50%\r\n%0A a:b,c"), "50%25%0D%0A%250A a%3Ab%2Cc");
+  EXPECT_EQ(githubProperty("ci/deploy.yml"), "ci/deploy.yml");
+}
+
+TEST(ReportEscapes, URIPath) {
+  EXPECT_EQ(uriPath("ci/deploy-1.0_x~.yml"), "ci/deploy-1.0_x~.yml");
+  EXPECT_EQ(uriPath("ci/C++ (old),v2;a=b@c!$&'*.yml"), "ci/C++%20(old),v2;a=b@c!$&'*.yml");
+  EXPECT_EQ(uriPath("/abs/a b%c:d#f?g\n\x1b[\\]\"<>^`{|}"),
+            "/abs/a%20b%25c%3Ad%23f%3Fg%0A%1B%5B%5C%5D%22%3C%3E%5E%60%7B%7C%7D");
+  EXPECT_EQ(uriPath("d\xC3\xA9j\xC3\xA0.yml"), "d%C3%A9j%C3%A0.yml");
+}
+
+TEST(ReportFormats, NamesAreExact) {
+  EXPECT_EQ(ReportFormatNames(), "text, json, sarif, junit, github");
+  for (const auto& f : ReportFormats()) EXPECT_EQ(FindReportFormat(f.Name), &f);
+  EXPECT_EQ(FindReportFormat("JSON"), nullptr);
+  EXPECT_EQ(FindReportFormat(""), nullptr);
+}
+
+TEST(WriteText, FileNamesThatNeedEscapesAreQuoted) {
+  std::ostringstream out;
+  writeText(out,
+            {{"ERROR", "GL004", "a\x1b", "ci/x\ny.yml", 3, "m"}, {"WARNING", "GL001", "", "plain.yml", 0, "n"}},
+            "p.yml");
+  EXPECT_EQ(out.str(),
+            "\"ci/x\\ny.yml\":3: GL004 [error] job \"a\\x1b\": m\n"
+            "plain.yml: GL001 [warning] n\n");
 }
 
 TEST(SeverityCounts, ErrorsAndEverythingElse) {

@@ -1,13 +1,11 @@
 // Simulation reports: the --list-vars report, the single-context summary and
-// the --context comparison table, with golden outputs for whole reports.
-//
-// QUARN_UPDATE_GOLDEN=1 rewrites the golden files; review the diff like code.
+// the --context comparison table, with golden outputs for whole reports
+// (support/golden.h says how to rewrite them).
 
 #include "cli/simulation.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -16,11 +14,11 @@
 
 #include "cicontext/context.h"
 #include "model/parser.h"
+#include "support/golden.h"
 #include "support/paths.h"
 
 namespace {
 
-using testsupport::ReadFile;
 using testsupport::TestdataPath;
 
 model::Pipeline loadFixture(const std::string& name) {
@@ -36,12 +34,7 @@ model::Pipeline parseInline(const std::string& yaml) {
 }
 
 void expectGolden(const std::string& name, const std::string& got) {
-  const std::string path = TestdataPath("simulation/" + name);
-  if (const char* update = std::getenv("QUARN_UPDATE_GOLDEN"); update != nullptr && *update != '\0') {
-    testsupport::WriteFile(path, got);
-    return;
-  }
-  EXPECT_EQ(got, ReadFile(path)) << "golden file " << name;
+  testsupport::ExpectGolden(TestdataPath("simulation/" + name), got);
 }
 
 // Builds and enriches a context the way the check command does for one --context option.

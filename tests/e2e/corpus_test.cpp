@@ -1,35 +1,55 @@
 // GitLab's own CI templates, real files nobody here wrote: every one must be
-// checked without a crash and without a fatal error.
+// checked without a crash and without a fatal error. One test per file, so
+// `ctest -j` spreads them and a failure names its template.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 
 #include "support/paths.h"
 
 namespace {
 
+std::string corpusRoot() { return testsupport::TestdataPath("corpus"); }
+
+// Template paths relative to the corpus directory, sorted.
 std::vector<std::string> templates() {
   std::vector<std::string> out;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(testsupport::TestdataPath("corpus"))) {
-    if (e.is_regular_file() && e.path().extension() == ".yml") out.push_back(e.path().string());
+  const std::filesystem::path root = corpusRoot();
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    if (e.is_regular_file() && e.path().extension() == ".yml") {
+      out.push_back(std::filesystem::relative(e.path(), root).string());
+    }
   }
   std::sort(out.begin(), out.end());
   return out;
 }
 
-TEST(Corpus, GitLabTemplatesCheckWithoutErrors) {
-  auto files = templates();
-  ASSERT_GE(files.size(), 100u);
-  testsupport::TempDir cache;
-  for (const auto& f : files) {
-    // Offline with an empty cache: remote includes become warnings, never
-    // network traffic.
-    auto r = testsupport::RunQuarn({"check", "--offline", "--cache-dir", cache.path(), f});
-    EXPECT_TRUE(r.Status == 0 || r.Status == 1) << f << " exited " << r.Status << "\n" << r.Err;
-    EXPECT_EQ(r.Err.find("error:"), std::string::npos) << f << "\n" << r.Err;
+// "gitlab-templates/Jobs/Build.gitlab-ci.yml" → "gitlab_templates_Jobs_Build_gitlab_ci_yml".
+std::string testName(const testing::TestParamInfo<std::string>& info) {
+  std::string name = info.param;
+  for (char& c : name) {
+    if (std::isalnum(static_cast<unsigned char>(c)) == 0) c = '_';
   }
+  return name;
 }
+
+TEST(Corpus, HoldsTheTemplates) { EXPECT_GE(templates().size(), 100u); }
+
+class CorpusTemplate : public testing::TestWithParam<std::string> {};
+
+TEST_P(CorpusTemplate, ChecksWithoutErrors) {
+  const std::string file = corpusRoot() + "/" + GetParam();
+  // Offline with an empty cache: remote includes become warnings, never
+  // network traffic.
+  testsupport::TempDir cache;
+  auto r = testsupport::RunQuarn({"check", "--offline", "--cache-dir", cache.path(), file});
+  EXPECT_TRUE(r.Status == 0 || r.Status == 1) << file << " exited " << r.Status << "\n" << r.Err;
+  EXPECT_EQ(r.Err.find("error:"), std::string::npos) << file << "\n" << r.Err;
+}
+
+INSTANTIATE_TEST_SUITE_P(GitLabTemplates, CorpusTemplate, testing::ValuesIn(templates()), testName);
 
 }  // namespace
