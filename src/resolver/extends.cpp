@@ -131,7 +131,7 @@ util::Status Resolve(model::Pipeline& pipeline, std::vector<ExtendWarning>& warn
   // chain is inherited whole.
   std::unordered_map<std::string, model::Value> merged;
   merged.reserve(order->size());
-  const model::Value noBody;
+  const model::Value noBody{};
   for (const auto& name : *order) {
     model::Value acc;
     for (const auto& base : table.at(name)) {
