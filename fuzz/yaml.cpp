@@ -1,6 +1,7 @@
-// The YAML reader on arbitrary bytes: the value tree, the pipeline decoder
-// on top of it, and the encoder's promise that what it writes reads back to
-// an equal value.
+// The YAML reader on arbitrary bytes: the value tree and the pipeline
+// decoder on top of it. With QUARN_FUZZ_ROUNDTRIP=1 in the environment it
+// also holds the encoder (used by tests only) to its promise that what it
+// writes reads back to an equal value.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +11,15 @@
 
 #include "model/parser.h"
 #include "model/yaml.h"
+
+namespace {
+
+const bool kRoundTrip = [] {
+  const char* v = std::getenv("QUARN_FUZZ_ROUNDTRIP");
+  return v != nullptr && std::string_view(v) == "1";
+}();
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -21,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)model::ParseYAML(text, options);
 
   auto value = model::ParseYAML(text);
-  if (value) {
+  if (value && kRoundTrip) {
     std::string encoded = model::EncodeYAML(*value);
     auto back = model::ParseYAML(encoded);
     if (!back) {

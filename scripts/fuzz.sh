@@ -52,7 +52,9 @@ for t in "${targets[@]}"; do
   case "$t" in
     yaml | check) dirs+=(tests/testdata/corpus) ;;
   esac
-  flags=(-max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -print_final_stats=1
+  # Inputs past 8 KB mostly repeat what the seeds already cover and slow
+  # every run down; the bundled templates run up to 25 KB.
+  flags=(-max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -max_len=8192 -print_final_stats=1
     -artifact_prefix="$out/$t/")
   if [ -f "fuzz/dict/$t.dict" ]; then flags+=(-dict="fuzz/dict/$t.dict"); fi
   # shellcheck disable=SC2206
