@@ -3,6 +3,8 @@
 // the whole input is the text and no inputs are given.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -25,6 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   std::string out = resolver::substituteInputs(text, given);
+  if (text.find("$[[") == std::string_view::npos && out != text) {
+    std::fprintf(stderr, "text without $[[ changed by substitution\n");
+    std::abort();
+  }
   // The resolver reads the substituted text as YAML next.
   (void)model::ParseYAML(out, model::ParseOptions{.SkipSpecHeader = true});
   return 0;
