@@ -3,13 +3,14 @@
 // served from a small tree written once to a temporary directory; remote,
 // project and component includes go to an offline fetcher with an empty
 // cache, so they fail without touching the network.
-#include <stdlib.h>
-#include <unistd.h>
+#include <stdlib.h>  // mkdtemp
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -30,8 +31,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // Files an input can include by name, wildcards and nested includes among
-// them, one that includes itself.
-const std::vector<std::pair<std::string, std::string>> kTree = {
+// them, one that includes itself. A map, in the shape an in-memory file
+// source would take, so the tree could be served without touching disk.
+const std::map<std::string, std::string> kTree = {
     {"ci/build.yml", "stages: [build]\n.base:\n  image: alpine\nbuild:\n  stage: build\n  extends: .base\n"
                      "  script: [make]\n"},
     {"ci/test.yml", "include: ci/build.yml\ntest:\n  stage: test\n  needs: [build]\n  script: [make test]\n"},
