@@ -62,8 +62,8 @@ for t in "${targets[@]}"; do
   echo "== fuzz_$t for ${seconds}s" >&2
   status=0
   "$build/fuzz/fuzz_$t" "${flags[@]}" "${dirs[@]}" >"$out/$t.log" 2>&1 || status=$?
-  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$out/$t.log" | tail -1)
-  cov=$(grep -o 'cov: [0-9]*' "$out/$t.log" | tail -1)
+  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$out/$t.log" | tail -1 || true)
+  cov=$(grep -o 'cov: [0-9]*' "$out/$t.log" | tail -1 || true)
   echo "   ${execs:-?} runs, ${cov:-cov: ?}, exit $status (log: $out/$t.log)" >&2
   if [ "$status" -ne 0 ]; then
     failed+=("$t")
