@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages quarn needs to build and test, and nothing
 # that is already there. Safe to run again and again.
+#
+#   scripts/install-deps.sh          # build and test
+#   scripts/install-deps.sh --fuzz   # also clang 19 and its libFuzzer runtime
 set -euo pipefail
 
 packages=(
@@ -9,6 +12,12 @@ packages=(
   nlohmann-json3-dev libpugixml-dev libutf8proc-dev libfmt-dev
   libgtest-dev googletest
 )
+for arg in "$@"; do
+  case "$arg" in
+    --fuzz) packages+=(clang-19 libclang-rt-19-dev) ;;
+    *) echo "install-deps.sh: unknown option $arg" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

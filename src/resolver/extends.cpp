@@ -248,7 +248,7 @@ util::Status Resolve(model::Pipeline& pipeline, std::vector<ExtendWarning>& warn
   std::unordered_map<std::string_view, model::Value> plainBases;
   const uint64_t budgetKeys = std::max<uint64_t>(kMinMergeBudget, kMergeBudgetPerJob * pipeline.RawJobs.size());
   mergeBudget budget{budgetKeys};
-  const model::Value noBody;
+  const model::Value noBody{};
   for (const auto& name : *order) {
     model::Value acc;
     for (const auto& base : table.at(name)) {

@@ -1,0 +1,37 @@
+// CI/CD component input substitution. The input is the inputs mapping as
+// YAML, a line "%%", then the component's raw text; without the separator
+// the whole input is the text and no inputs are given.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "model/yaml.h"
+#include "resolver/includes.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view all(reinterpret_cast<const char*>(data), size);
+  std::string_view text = all;
+  model::Value inputs;
+  const model::Value* given = nullptr;
+  constexpr std::string_view kSep = "\n%%\n";
+  if (size_t sep = all.find(kSep); sep != std::string_view::npos) {
+    text = all.substr(sep + kSep.size());
+    auto parsed = model::ParseYAML(all.substr(0, sep));
+    if (parsed) {
+      inputs = *parsed;
+      if (inputs.IsAnyMapping()) given = &inputs;
+      for (const auto& e : inputs.Entries()) (void)resolver::inputText(e.Val);
+    }
+  }
+  std::string out = resolver::substituteInputs(text, given);
+  if (text.find("$[[") == std::string_view::npos && out != text) {
+    std::fprintf(stderr, "text without $[[ changed by substitution\n");
+    std::abort();
+  }
+  // The resolver reads the substituted text as YAML next.
+  (void)model::ParseYAML(out, model::ParseOptions{.SkipSpecHeader = true});
+  return 0;
+}
