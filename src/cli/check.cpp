@@ -30,7 +30,9 @@ void warn(const std::string& path, const std::string& text) {
 // ---- Stage 6: GitLab settings ------------------------------------------------
 // Environment defaults, then the chosen texts: empty URL and token leave the
 // environment's in place, the cache directory and offline switch always
-// apply, and the proxy is set even when empty.
+// apply, and the proxy is set even when empty. A URL or token from
+// .quarn.yml goes in as the repository's, which does not make an instance
+// trusted with the user's own token.
 fetcher::GitLabConfig buildGitLabSettings(const gitlabChoice& c) {
   return fetcher::AutoConfig()
       .WithRepositoryConfig(c.URLFromFile ? c.URL : "", c.TokenFromFile ? c.Token : "")

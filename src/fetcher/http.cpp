@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "fetcher/gitlab.h"
+#include "util/file.h"
 #include "util/text.h"
 #include "util/version.h"
 
@@ -128,13 +129,6 @@ struct oneResponse {
   std::string location;  // absolute redirect target, when the status has one
 };
 
-// "10 MiB", "512 KiB" or "1000 bytes".
-std::string sizeText(std::uint64_t n) {
-  if (n % (1u << 20) == 0) return std::to_string(n >> 20) + " MiB";
-  if (n % (1u << 10) == 0) return std::to_string(n >> 10) + " KiB";
-  return std::to_string(n) + " bytes";
-}
-
 std::expected<oneResponse, httpError> getOnce(const std::string& url, const httpHeaders& headers,
                                               const std::string& configuredProxy, const FetchLimits& limits,
                                               long timeoutMs) {
@@ -199,7 +193,7 @@ std::expected<oneResponse, httpError> getOnce(const std::string& url, const http
   curl_easy_getinfo(e.h, CURLINFO_RESPONSE_CODE, &status);
   if (t.tooLarge) {
     return std::unexpected(
-        httpError{httpFailure::TooLarge, "response body exceeds maximum size (" + sizeText(t.limit) + ")"});
+        httpError{httpFailure::TooLarge, "response body exceeds maximum size (" + util::SizeText(t.limit) + ")"});
   }
   if (rc != CURLE_OK) {
     std::string msg = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));

@@ -27,13 +27,13 @@ struct FD {
   }
 };
 
-std::string sizeText(std::uint64_t n) {
+}  // namespace
+
+std::string SizeText(std::uint64_t n) {
   if (n % (1u << 20) == 0) return std::to_string(n >> 20) + " MiB";
   if (n % (1u << 10) == 0) return std::to_string(n >> 10) + " KiB";
   return std::to_string(n) + " bytes";
 }
-
-}  // namespace
 
 Result<std::uint64_t> ParseFileSize(std::string_view text) {
   std::string_view s = text;
@@ -85,7 +85,7 @@ Result<std::string> ReadFile(const std::string& path, const ReadOptions& opts) {
   if (opts.MustBeOwned && st.st_uid != ::geteuid()) return Fail("open " + name + ": owned by another user");
   const int fl = ::fcntl(f.fd, F_GETFL);
   if (fl >= 0) ::fcntl(f.fd, F_SETFL, fl & ~O_NONBLOCK);
-  const auto tooLarge = [&] { return Fail("read " + name + ": larger than the " + sizeText(limit) + " limit"); };
+  const auto tooLarge = [&] { return Fail("read " + name + ": larger than the " + SizeText(limit) + " limit"); };
   if (static_cast<std::uint64_t>(st.st_size) > limit) return tooLarge();
 
   std::string content;

@@ -22,6 +22,9 @@ inline constexpr std::uint64_t kDefaultMaxFileBytes = std::uint64_t{64} << 20;
 // change it once at start.
 extern std::uint64_t MaxFileBytes;
 
+// "64 MiB", "512 KiB" or "1000 bytes": the largest unit that divides n.
+std::string SizeText(std::uint64_t n);
+
 // A file size as a user writes it: a whole number of bytes, or of KiB, MiB
 // or GiB (K, M, G and KB, MB, GB count as the same), from 1 KiB to 1 GiB.
 Result<std::uint64_t> ParseFileSize(std::string_view text);
