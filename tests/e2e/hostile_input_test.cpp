@@ -91,7 +91,7 @@ TEST(HostileInput, EndsQuicklyWithinMemory) {
          return withRoot(repo, "ci/a.yml, ci/*.yml");
        },
        {0},
-       "include local ci/*.yml: could not be fetched — no files match the pattern"},
+       "include local ci/a.yml: could not be fetched — path escapes repository root: ci/a.yml"},
       {"/dev/zero as the pipeline", [](const TempDir&, const TempDir&) { return std::string("/dev/zero"); }, {2},
        "error: reading file: open /dev/zero: not a regular file"},
       {"a FIFO as the pipeline",
