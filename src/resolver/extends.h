@@ -36,6 +36,9 @@ using ExtendsTable = std::map<std::string, std::vector<std::string>>;
 // Warnings are appended to warnings as they are found, so a caller still has
 // the ones gathered before a failure. Jobs are visited in ascending name
 // order, which fixes the warning order and the job a cycle error names.
+// Like GitLab, a chain of more than eleven extends: links fails ("job %q:
+// nesting too deep in `extends`"); merged definitions that together grow
+// past a budget fail as well, before they exhaust memory.
 util::Status Resolve(model::Pipeline& pipeline, std::vector<ExtendWarning>& warnings);
 
 // The base names of an extends: value: null gives none, a text gives itself

@@ -183,6 +183,68 @@ TEST(YAMLBadInput, ModestAliasUseIsAccepted) {
   EXPECT_TRUE(ParseYAML(text));
 }
 
+TEST(YAMLBadInput, AliasesShareLongTexts) {
+  std::string text = "a: &t " + std::string(1000, 'x') + "\nb: [*t, *t]\nc: {<<: {k: *t}}\n";
+  auto v = ParseYAML(text);
+  ASSERT_TRUE(v.has_value()) << v.error().Message;
+  const char* data = v->Find("a")->Text().data();
+  EXPECT_EQ(v->Find("b")->Items()[0].Text().data(), data);
+  EXPECT_EQ(v->Find("b")->Items()[1].Text().data(), data);
+  EXPECT_EQ(v->Find("c")->Find("k")->Text().data(), data);
+}
+
+TEST(YAMLBadInput, ExpansionBudgets) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string wantErr;  // empty: accepted
+  };
+  auto aliases = [](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += i ? ",*t" : "*t";
+    return s;
+  };
+  auto merges = [](int keys, int maps) {
+    std::string s = "b: &b {";
+    for (int i = 0; i < keys; ++i) s += (i ? ", k" : "k") + std::to_string(i) + ": v";
+    s += "}\n";
+    for (int i = 0; i < maps; ++i) s += "m" + std::to_string(i) + ": {<<: *b, own: x}\n";
+    return s;
+  };
+  const std::string mib(1 << 20, 'x');
+  const Case cases[] = {
+      // 16 MiB, or eight times the text, whichever is more.
+      {"text within budget", "t: &t " + mib + "\nl: [" + aliases(14) + "]\n", ""},
+      {"text beyond budget", "t: &t " + mib + "\nl: [" + aliases(17) + "]\n",
+       "document expands to too much text through aliases (more than 16777216 bytes); refusing it"},
+      {"merged pairs within budget", merges(1000, 200), ""},
+      {"merged pairs beyond budget", merges(1000, 300),
+       "document expands to too many keys through merge keys (more than 250000); refusing it"},
+  };
+  for (const auto& c : cases) {
+    auto v = ParseYAML(c.text);
+    if (c.wantErr.empty()) {
+      EXPECT_TRUE(v.has_value()) << c.name << ": " << v.error().Message;
+    } else {
+      ASSERT_FALSE(v.has_value()) << c.name;
+      EXPECT_EQ(v.error().Message, c.wantErr) << c.name;
+    }
+  }
+}
+
+TEST(YAMLErrors, QuoteExcerpt) {
+  EXPECT_EQ(QuoteExcerpt("short"), "\"short\"");
+  EXPECT_EQ(QuoteExcerpt(std::string(100, 'x')), "\"" + std::string(40, 'x') + "\u2026\"");
+  EXPECT_EQ(QuoteExcerpt("first\nsecond"), "\"first\u2026\"");
+  EXPECT_EQ(QuoteExcerpt("tab\there \x01"), "\"tab\\there \\x01\"");
+  // A cut never splits a character.
+  EXPECT_EQ(QuoteExcerpt(std::string(39, 'a') + "\u00e9b"), "\"" + std::string(39, 'a') + "\u2026\"");
+  // A tag that does not fit shows the excerpt only.
+  auto v = ParseYAML("a: !!int " + std::string(30, '1') + "SECRET-TAIL-OF-THE-LINE\n");
+  ASSERT_FALSE(v.has_value());
+  EXPECT_EQ(v.error().Message.find("SECRET-TAIL"), std::string::npos) << v.error().Message;
+}
+
 TEST(YAMLEncode, RoundTrip) {
   const char* docs[] = {
       "a: 1\nb: [x, \"true\", '42', null, 1.5]\nc: {d: {e: f}}\n",

@@ -260,6 +260,7 @@ TEST(Resolve, RecordMatchesEncodedRoundTrip) {
       ".base:\n  variables: {N: \"1\", F: \"1.50\", B: \"true\", M: {value: x, description: d}}\n"
       "  script: [!reference [.setup, script], make]\n  retry: {max: 2, when: [script_failure]}\n"
       "  timeout: 3600\n  needs: [{job: a, artifacts: false}]\n  rules:\n    - if: '$A == \"1\"'\n      when: never\n"
+      "  custom_key: {read: [by, no, field]}\n"
       ".setup:\n  script: [echo]\n"
       "job:\n  extends: .base\n  variables: {M: {value: y}}\n  allow_failure: {exit_codes: [1, 2]}\n";
   auto p = parse(text);
@@ -300,29 +301,62 @@ TEST(Resolve, UndecodableMergeFailsWithJobName) {
   EXPECT_TRUE(st.error().Message.starts_with("job \"job\": re-decoding merged definition: ")) << st.error().Message;
 }
 
-TEST(Resolve, LongChainInAnyOrder) {
-  // j0000 extends j0001 ... extends the last one, so the walk from the first
-  // name has to go all the way down.
-  constexpr int n = 3000;
+// j00 extends j01 ... extends the last one: the names sort against the
+// chain, so merging has to follow the chain, not the names.
+std::string chain(int links) {
   std::string text;
   char name[16];
-  for (int i = 0; i < n; ++i) {
-    std::snprintf(name, sizeof name, "j%04d", i);
+  for (int i = 0; i <= links; ++i) {
+    std::snprintf(name, sizeof name, "j%02d", i);
     text += std::string(name) + ":\n";
-    if (i + 1 < n) {
-      std::snprintf(name, sizeof name, "j%04d", i + 1);
+    if (i < links) {
+      std::snprintf(name, sizeof name, "j%02d", i + 1);
       text += "  extends: " + std::string(name) + "\n";
     } else {
       text += "  stage: deep\n  variables: {ROOT: y}\n";
     }
   }
-  auto p = parse(text);
+  return text;
+}
+
+// GitLab takes eleven links and refuses the twelfth, naming the entry that
+// its walk from the top finds ten entries down still extending.
+TEST(Resolve, ExtendsChainsOfElevenLinksAtMost) {
+  auto p = parse(chain(11));
   std::vector<ExtendWarning> warnings;
   auto st = resolver::Resolve(p, warnings);
   ASSERT_TRUE(st.has_value()) << st.error().Message;
-  EXPECT_EQ(p.Jobs.at("j0000").Stage, "deep");
-  EXPECT_EQ(show(p.Jobs.at("j0000").Variables), "{ROOT: y}");
-  EXPECT_EQ(p.Jobs.at("j0000").Line, 1);
+  EXPECT_EQ(p.Jobs.at("j00").Stage, "deep");
+  EXPECT_EQ(show(p.Jobs.at("j00").Variables), "{ROOT: y}");
+  EXPECT_EQ(p.Jobs.at("j00").Line, 1);
+
+  auto deep = parse(chain(12));
+  st = resolver::Resolve(deep, warnings);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().Message, "job \"j11\": nesting too deep in `extends`");
+  EXPECT_EQ(deep.Jobs.at("j00").Stage, "");  // nothing rebuilt
+
+  // Depth is the longest path: a short first base does not hide a long
+  // second one, and the walk goes down the base that is deep enough.
+  auto branched = parse(chain(11) + "top:\n  extends: [j10, j00]\n");
+  st = resolver::Resolve(branched, warnings);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().Message, "job \"j10\": nesting too deep in `extends`");
+}
+
+TEST(Resolve, MergedDefinitionsHaveABudget) {
+  // Each job copies the base's thousands of variables into its own: shared
+  // subtrees cannot help a mapping that every job changes.
+  std::string text = ".base:\n  variables:\n";
+  for (int i = 0; i < 2000; ++i) text += "    V" + std::to_string(i) + ": x\n";
+  for (int i = 0; i < 600; ++i) text += "j" + std::to_string(i) + ":\n  extends: .base\n  variables: {OWN: y}\n";
+  auto p = parse(text);
+  std::vector<ExtendWarning> warnings;
+  auto st = resolver::Resolve(p, warnings);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_TRUE(st.error().Message.ends_with(
+      ": merged definitions grow too large (more than 1000000 keys in all); refusing to flatten extends"))
+      << st.error().Message;
 }
 
 TEST(TopoSort, VeryDeepChainDoesNotRecurse) {

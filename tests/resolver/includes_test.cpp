@@ -233,18 +233,73 @@ TEST(ResolveIncludes, Wildcards) {
   EXPECT_EQ(r.p.Jobs.at("a").File, repo.path() + "/.gitlab/ci/a.gitlab-ci.yml");
   EXPECT_EQ(r.p.Jobs.at("c").File, repo.path() + "/.gitlab/ci/deep/c.gitlab-ci.yml");
 
-  EXPECT_EQ(resolver::expandLocalPattern(*resolver::RealLocalFiles(), repo.path(), ".gitlab/**.yml"),
+  const auto files = resolver::RealLocalFiles();
+  EXPECT_EQ(resolver::expandLocalPattern(*files, repo.path(), ".gitlab/**.yml"),
             (std::vector<std::string>{".gitlab/ci/a.gitlab-ci.yml", ".gitlab/ci/b.gitlab-ci.yml",
                                       ".gitlab/ci/deep/c.gitlab-ci.yml", ".gitlab/ci/notes.yml",
                                       ".gitlab/d.gitlab-ci.yml"}));
-  EXPECT_EQ(resolver::expandLocalPattern(*resolver::RealLocalFiles(), repo.path(), ".gitlab/*/a.gitlab-ci.yml"),
+  EXPECT_EQ(resolver::expandLocalPattern(*files, repo.path(), ".gitlab/*/a.gitlab-ci.yml"),
             std::vector<std::string>{".gitlab/ci/a.gitlab-ci.yml"});
-  EXPECT_EQ(resolver::expandLocalPattern(*resolver::RealLocalFiles(), repo.path(), ".gitlab/ci/**/*.yml"),
+  EXPECT_EQ(resolver::expandLocalPattern(*files, repo.path(), ".gitlab/ci/**/*.yml"),
             std::vector<std::string>{".gitlab/ci/deep/c.gitlab-ci.yml"});
   // Only "*" is special: "?" and brackets name themselves.
   repo.Write("x[ab]?.yml", "");
   repo.Write("xa1.yml", "");
-  EXPECT_EQ(resolver::expandLocalPattern(*resolver::RealLocalFiles(), repo.path(), "x[ab]?*.yml"), std::vector<std::string>{"x[ab]?.yml"});
+  EXPECT_EQ(resolver::expandLocalPattern(*files, repo.path(), "x[ab]?*.yml"), std::vector<std::string>{"x[ab]?.yml"});
+}
+
+// A symlink may rename a file of the repository but never lead out of it:
+// what lies elsewhere on the machine is not the pipeline's to read, nor to
+// quote back in a parse error.
+TEST(ResolveIncludes, SymlinksStayInsideTheRoot) {
+  TempDir outside;
+  std::string secret = outside.Write("secret.yml", "TOPSECRET\n");
+  outside.Write("dir/x.yml", "x:\n  script: x\n");
+  TempDir repo;
+  repo.Write(".gitlab-ci.yml", "include: [out.yml, dir/x.yml, dir/*.yml, alias.yml, real.yml]\n");
+  repo.Write("real.yml",
+             "include:\n  - component: $CI_SERVER_FQDN/g/p/c@1\n"  // warns each time the file is resolved
+             "real:\n  script: r\n");
+  ASSERT_EQ(symlink(secret.c_str(), (repo.path() + "/out.yml").c_str()), 0);
+  ASSERT_EQ(symlink((outside.path() + "/dir").c_str(), (repo.path() + "/dir").c_str()), 0);
+  ASSERT_EQ(symlink("real.yml", (repo.path() + "/alias.yml").c_str()), 0);
+
+  Resolved r = resolve(repo.path());
+  EXPECT_EQ(r.warnings, (std::vector<std::string>{
+                            fetchFailed("local out.yml", "path escapes repository root: out.yml"),
+                            fetchFailed("local dir/x.yml", "path escapes repository root: dir/x.yml"),
+                            fetchFailed("local dir/*.yml", "no files match the pattern"),
+                            fetchFailed("component $CI_SERVER_FQDN/g/p/c@1",
+                                        "component reference contains a CI variable that cannot be resolved at "
+                                        "lint time"),
+                        }));
+  // The file and its second name are one file, merged once.
+  EXPECT_EQ(jobNames(r.p), std::vector<std::string>{"real"});
+  EXPECT_EQ(r.p.Jobs.at("real").File, repo.path() + "/alias.yml");
+}
+
+// The seam a fuzzer uses: a whole repository held in memory.
+TEST(ResolveIncludes, FromATreeInMemory) {
+  const auto files = resolver::MemoryLocalFiles({
+      {"ci/a.yml", "include: ['ci/*.yml', ../x.yml]\na:\n  script: a\n"},
+      {"ci/b.yml", "b:\n  script: b\n"},
+      {"ci/.git/c.yml", "c:\n  script: c\n"},
+      {"bad.yml", "job: " + std::string(60, 'S') + "\n"},
+  });
+  auto p = model::ParseBytes("include: [ci/a.yml, missing.yml, ci, bad.yml]\nroot:\n  script: r\n");
+  ASSERT_TRUE(p.has_value());
+  std::vector<std::string> warnings;
+  for (const auto& w : resolver::ResolveIncludes(*p, "/repo", noNetwork(), *files)) warnings.push_back(w.String());
+  EXPECT_EQ(warnings, (std::vector<std::string>{
+                          fetchFailed("local ../x.yml", "path escapes repository root: ../x.yml"),
+                          fetchFailed("local missing.yml", "open /repo/missing.yml: no such file or directory"),
+                          fetchFailed("local ci", "read /repo/ci: is a directory"),
+                          fetchFailed("local bad.yml", "parsing YAML: parsing raw job \"job\": line 1: cannot decode "
+                                                       "!!str \"" + std::string(40, 'S') +
+                                                       "\u2026\" into job (mapping)"),
+                      }));
+  EXPECT_EQ(jobNames(*p), (std::vector<std::string>{"a", "b", "root"}));
+  EXPECT_EQ(p->Jobs.at("b").File, "/repo/ci/b.yml");
 }
 
 TEST(ResolveIncludes, ProjectIncludesWithoutATokenAreSkipped) {
