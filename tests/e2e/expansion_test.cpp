@@ -65,7 +65,7 @@ TEST(Expansion, HostileFilesFinishBoundedAndSaySo) {
 #ifndef __SANITIZE_ADDRESS__
     // Far above what a bounded run needs, far below what an unbounded one
     // takes.
-    command = "ulimit -v 2000000 && " + command;
+    command = "ulimit -v 1000000 && " + command;
 #endif
     std::vector<std::string> args = {"-c", command, testsupport::QuarnBinary()};
     args.insert(args.end(), c.Args.begin(), c.Args.end());
