@@ -175,8 +175,8 @@ void writeSummary(std::ostream& out, const std::vector<linter::Finding>& finding
     out << findings.size() << " finding(s): " << errors << " error(s)\n";
     return;
   }
-  out << "OK: " << util::QuoteIfNeeded(path) << " \u2014 no issues found (" << p.Jobs.size() << " job(s), " << p.Stages.size()
-      << " stage(s))\n";
+  out << "OK: " << util::QuoteIfNeeded(path) << " \u2014 no issues found (" << p.Jobs.size() << " job(s), "
+      << p.Stages.size() << " stage(s))\n";
 }
 
 }  // namespace

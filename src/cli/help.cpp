@@ -22,7 +22,8 @@ std::string CheckHelp() {
     "Options:\n"
     "      --format <FORMAT>\n"
     "          Output format for findings.\n"
-    "          [default: " + std::string(ReportFormats().front().Name) + "] [possible values: " + ReportFormatNames() + "]\n"
+    "          [default: " + std::string(ReportFormats().front().Name) +
+    "] [possible values: " + ReportFormatNames() + "]\n"
     "\n"
     "      --token <TOKEN>\n"
     "          GitLab personal access token. Required to fetch project: includes;\n"

@@ -166,7 +166,22 @@ TEST(PrintJobGroupTest, Lines) {
   cli::printJobGroup(out, "Active ", {"a", "b"});
   cli::printJobGroup(out, "Manual ", {});
   cli::printJobGroup(out, "Skipped", {"c"});
-  EXPECT_EQ(out.str(), "Active  (2): a, b\nSkipped (1): c\n");
+  // A name that could break the line or drive the terminal is shown quoted.
+  cli::printJobGroup(out, "Manual ", {"d\ne", "\x1b[2Jf"});
+  EXPECT_EQ(out.str(), "Active  (2): a, b\nSkipped (1): c\nManual  (2): \"d\\ne\", \"\\x1b[2Jf\"\n");
+}
+
+TEST(PrintContextTableTest, NamesNeedingEscapesAreQuotedAndAligned) {
+  const model::Pipeline p = parseInline("\"a\\nb\":\n  script: [x]\nlonger_name:\n  script: [x]\n");
+  std::vector<cicontext::Context> contexts{contextFor(p, "branch=main")};
+  std::ostringstream out;
+  cli::printContextTable(out, p, contexts, {"branch=main"}, {true});
+  EXPECT_EQ(out.str(),
+            "Context comparison:\n\n"
+            "JOB          branch=main\n"
+            "-----------  -----------\n"
+            "\"a\\nb\"       active     \n"
+            "longer_name  active     \n\n");
 }
 
 TEST(ParseContextSpecTest, Table) {
