@@ -1,19 +1,14 @@
 // The front half of `quarn check`, in process: parse, includes, extends,
 // simulation of one run, lint and the suppression filter. Local includes are
-// served from a small tree written once to a temporary directory; remote,
-// project and component includes go to an offline fetcher with an empty
-// cache, so they fail without touching the network.
-#include <stdlib.h>  // mkdtemp
-
+// served from a small in-memory tree; remote, project and component includes
+// go to an offline fetcher without a cache, so they fail without touching the
+// network.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "cicontext/context.h"
@@ -25,14 +20,12 @@
 #include "model/parser.h"
 #include "resolver/extends.h"
 #include "resolver/includes.h"
+#include "resolver/local_files.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
 // Files an input can include by name, wildcards and nested includes among
-// them, one that includes itself. A map, in the shape an in-memory file
-// source would take, so the tree could be served without touching disk.
+// them, one that includes itself.
 const std::map<std::string, std::string> kTree = {
     {"ci/build.yml", "stages: [build]\n.base:\n  image: alpine\nbuild:\n  stage: build\n  extends: .base\n"
                      "  script: [make]\n"},
@@ -44,25 +37,12 @@ const std::map<std::string, std::string> kTree = {
 };
 
 struct Fixture {
-  std::string root;
+  std::unique_ptr<resolver::LocalFiles> files = resolver::MemoryLocalFiles(kTree);
   fetcher::GitLabConfig settings;
 
   Fixture() {
-    std::string dir = (fs::temp_directory_path() / "quarn-fuzz-check-XXXXXX").string();
-    if (mkdtemp(dir.data()) == nullptr) std::abort();
-    root = dir;
-    for (const auto& [rel, text] : kTree) {
-      fs::create_directories(fs::path(root) / fs::path(rel).parent_path());
-      std::ofstream(fs::path(root) / rel) << text;
-    }
-    fs::create_directories(fs::path(root) / ".cache");
     settings.BaseURL = "http://127.0.0.1:9";
-    settings.CacheDir = (fs::path(root) / ".cache").string();
     settings.Offline = true;
-  }
-  ~Fixture() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
   }
 };
 
@@ -84,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!parsed) return 0;
   model::Pipeline p = std::move(*parsed);
 
-  (void)resolver::ResolveIncludes(p, f.root, f.settings);
+  (void)resolver::ResolveIncludes(p, "/repo", f.settings, *f.files);
   std::vector<resolver::ExtendWarning> warnings;
   if (!resolver::Resolve(p, warnings)) return 0;
 
