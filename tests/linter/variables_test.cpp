@@ -120,12 +120,12 @@ TEST(CheckVariableRefsTest, JobRules) {
       {"so may one inherited through extends",
        ".v:\n  variables: !reference [.w, variables]\nj:\n  extends: .v\n  script: x\n  rules:\n    - if: $DEPLOY\n",
        {}},
-      {"so may one inherited through a long extends chain", [] {
+      {"so may one inherited through the longest extends chain GitLab takes", [] {
          std::string yaml = ".t0:\n  variables: !reference [.w, variables]\n";
-         for (int i = 1; i <= 15; ++i) {
+         for (int i = 1; i <= 10; ++i) {
            yaml += ".t" + std::to_string(i) + ":\n  extends: .t" + std::to_string(i - 1) + "\n";
          }
-         return yaml + "j:\n  extends: .t15\n  script: x\n  rules:\n    - if: $DEPLOY\n";
+         return yaml + "j:\n  extends: .t10\n  script: x\n  rules:\n    - if: $DEPLOY\n";
        }(), {}},
   });
 }
