@@ -117,9 +117,6 @@ struct ParseOptions {
 // line and column, or say which safety bound a document exceeded.
 util::Result<Value> ParseYAML(std::string_view text, ParseOptions options = {});
 
-// Writes the value as block YAML that ParseYAML reads back to an equal value.
-std::string EncodeYAML(const Value& v);
-
 // Structural equality (lines and tags ignored).
 bool Equal(const Value& a, const Value& b);
 
