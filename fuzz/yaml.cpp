@@ -11,6 +11,7 @@
 
 #include "model/parser.h"
 #include "model/yaml.h"
+#include "support/yaml_encode.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   auto value = model::ParseYAML(text);
   if (value && kRoundTrip) {
-    std::string encoded = model::EncodeYAML(*value);
+    std::string encoded = testsupport::EncodeYAML(*value);
     auto back = model::ParseYAML(encoded);
     if (!back) {
       std::fprintf(stderr, "encoded YAML does not read back: %s\n---\n%s\n", back.error().Message.c_str(),

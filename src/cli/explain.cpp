@@ -23,13 +23,13 @@ void printRuleList(std::ostream& out) {
   out << "quarn " << util::Version << " \u2014 lint rules\n\n";
   // The registry is ordered by code already: GL001 first, GL045 last.
   for (const auto& [code, entry] : linter::Registry()) {
-    out << fmt::format("  {:<6}  [{:<7}]  {}\n", code, util::ToLower(entry.Severity), entry.Title);
+    out << fmt::format("  {:<6}  [{:<7}]  {}\n", code, linter::SeverityName(entry.Severity), entry.Title);
   }
   out << "\nUse 'quarn explain <RULE>' for details on a specific rule.\n";
 }
 
 void printRuleEntry(std::ostream& out, const std::string& code, const linter::RuleEntry& entry) {
-  std::string heading = code + "  [" + util::ToLower(entry.Severity) + "]  " + entry.Title;
+  std::string heading = code + "  [" + std::string(linter::SeverityName(entry.Severity)) + "]  " + entry.Title;
   std::string underline;
   // Characters, not bytes: titles hold em dashes.
   for (size_t i = 0, n = util::RuneCount(heading); i < n; ++i) underline += "\u2500";

@@ -24,7 +24,7 @@ namespace {
 
 using ordered_json = nlohmann::ordered_json;
 
-bool isError(const linter::Finding& f) { return f.Severity == linter::kError; }
+bool isError(const linter::Finding& f) { return f.Severity == linter::Severity::Error; }
 
 // Indented JSON with <, > and & (and the two Unicode line separators) as
 // \u escapes, so a report can be pasted into HTML or a script unchanged.
@@ -184,7 +184,7 @@ void writeJSON(std::ostream& out, const std::vector<linter::Finding>& findings, 
   for (const auto& f : findings) {
     ordered_json o;
     if (!f.Rule.empty()) o["rule"] = f.Rule;
-    o["severity"] = util::ToLower(f.Severity);
+    o["severity"] = linter::SeverityName(f.Severity);
     if (!f.File.empty()) o["file"] = f.File;
     if (f.Line != 0) o["line"] = f.Line;
     if (!f.Job.empty()) o["job"] = f.Job;
@@ -290,7 +290,7 @@ void writeJUnit(std::ostream& out, const std::vector<linter::Finding>& findings,
     tc.append_attribute("classname") = xmlSafe(classname).c_str();
     pugi::xml_node failure = tc.append_child("failure");
     failure.append_attribute("message") = xmlSafe(shownMessage(f)).c_str();
-    failure.append_attribute("type") = xmlSafe(util::ToLower(f.Severity)).c_str();
+    failure.append_attribute("type") = std::string(linter::SeverityName(f.Severity)).c_str();
     failure.append_child(pugi::node_pcdata).set_value(xmlSafe(linter::FormatFinding(f)).c_str());
   }
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <optional>
 #include <set>
 
 #include "model/yaml.h"
@@ -178,12 +179,13 @@ std::vector<linter::Finding> applyConfig(const std::vector<linter::Finding>& fin
                                          const Suppressions& suppressions, const Config& cfg) {
   std::set<std::string> ignored;
   for (const auto& code : cfg.Ignore) ignored.insert(util::ToUpper(code));
-  std::map<std::string, std::string> overrides;
+  // The last of the keys that name one code in different letter cases wins,
+  // even when its level is not a severity.
+  std::map<std::string, std::optional<linter::Severity>> overrides;
   for (const auto& [code, level] : cfg.Severity) {
     std::string upper = util::ToUpper(code);
-    std::string lower = util::ToLower(level);
-    if (lower == "ignore") ignored.insert(upper);
-    overrides[upper] = std::move(lower);
+    if (util::ToLower(level) == "ignore") ignored.insert(upper);
+    overrides[upper] = linter::SeverityFromName(level);
   }
   if (ignored.empty() && overrides.empty() && suppressions.empty()) return findings;
 
@@ -194,13 +196,7 @@ std::vector<linter::Finding> applyConfig(const std::vector<linter::Finding>& fin
     if (ignored.contains(rule)) continue;
     if (isSuppressed(suppressions, f.Job, rule)) continue;
     linter::Finding out = f;
-    if (auto it = overrides.find(rule); it != overrides.end()) {
-      if (it->second == "error") {
-        out.Severity = std::string(linter::kError);
-      } else if (it->second == "warning") {
-        out.Severity = std::string(linter::kWarning);
-      }
-    }
+    if (auto it = overrides.find(rule); it != overrides.end() && it->second) out.Severity = *it->second;
     kept.push_back(std::move(out));
   }
   return kept;

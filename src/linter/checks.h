@@ -14,22 +14,23 @@ namespace linter {
 using Findings = std::vector<Finding>;
 
 // Pipeline-level rules (pipeline_rules.cpp).
-Findings checkDuplicateStages(const model::Pipeline& p);                                // GL040
-Findings checkWorkflow(const model::Pipeline& p);                                       // GL002
-Findings checkDefaultTimeout(const std::string& timeout, const std::string& sourceFile);  // GL036
-Findings checkInsecureRemoteInclude(const model::Pipeline& p);                          // GL045
-Findings checkInheritCompleteness(const model::Pipeline& p);                            // GL043
+Findings checkDuplicateStages(const model::Pipeline& p);                                // DuplicateStage
+Findings checkWorkflow(const model::Pipeline& p);                                       // WorkflowWhen
+Findings checkDefaultTimeout(const std::string& timeout, const std::string& sourceFile);  // Timeout
+Findings checkInsecureRemoteInclude(const model::Pipeline& p);                          // PlainHTTPInclude
+Findings checkInheritCompleteness(const model::Pipeline& p);                            // InheritDefault
 
 // Per-job structure and keyword rules (jobs.cpp, keywords.cpp).
 Findings checkJobs(const model::Pipeline& p);
 
 // Job graph rules (needs.cpp).
-Findings checkNeeds(const model::Pipeline& p, const JobSet& skipped);         // GL027, GL028, GL029
-Findings checkRulesNeeds(const model::Pipeline& p, const JobSet& skipped);    // GL044
-Findings checkDependencies(const model::Pipeline& p, const JobSet& skipped);  // GL030, GL031
+// UnknownNeed, NeedsLaterStage, NeedsCycle
+Findings checkNeeds(const model::Pipeline& p, const JobSet& skipped);
+Findings checkRulesNeeds(const model::Pipeline& p, const JobSet& skipped);    // UnknownRulesNeed
+Findings checkDependencies(const model::Pipeline& p, const JobSet& skipped);  // UnknownDependency, DependencyStage
 
 // Variable and reachability rules (variables.cpp).
-Findings checkVariableRefs(const model::Pipeline& p);         // GL032
-Findings checkRulesIfReachability(const model::Pipeline& p);  // GL042
+Findings checkVariableRefs(const model::Pipeline& p);         // UndeclaredVariable
+Findings checkRulesIfReachability(const model::Pipeline& p);  // UnreachableRules
 
 }  // namespace linter

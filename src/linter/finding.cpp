@@ -6,6 +6,15 @@
 
 namespace linter {
 
+std::string_view SeverityName(Severity s) { return s == Severity::Error ? "error" : "warning"; }
+
+std::optional<Severity> SeverityFromName(std::string_view name) {
+  const std::string lower = util::ToLower(name);
+  if (lower == SeverityName(Severity::Error)) return Severity::Error;
+  if (lower == SeverityName(Severity::Warning)) return Severity::Warning;
+  return std::nullopt;
+}
+
 std::string FormatFinding(const Finding& f) {
   std::string out;
   if (!f.File.empty()) {
@@ -21,7 +30,7 @@ std::string FormatFinding(const Finding& f) {
     out += ' ';
   }
   out += '[';
-  out += util::ToLower(f.Severity);
+  out += SeverityName(f.Severity);
   out += "] ";
   if (!f.Job.empty()) {
     out += "job ";

@@ -3,6 +3,7 @@
 // rule registry that documents every code.
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -10,12 +11,18 @@
 
 namespace linter {
 
-// Severities are stored in capitals and shown in lower case.
-inline constexpr std::string_view kError = "ERROR";
-inline constexpr std::string_view kWarning = "WARNING";
+// Only an Error finding fails a check run.
+enum class Severity { Error, Warning };
+
+// The lower-case name every report shows: "error" or "warning".
+std::string_view SeverityName(Severity s);
+
+// The severity a name stands for, in any letter case; nullopt for any other
+// text.
+std::optional<Severity> SeverityFromName(std::string_view name);
 
 struct Finding {
-  std::string Severity;  // "ERROR" or "WARNING"
+  linter::Severity Severity = linter::Severity::Warning;
   std::string Rule;      // "GL" and three digits; may be empty
   std::string Job;       // empty for pipeline-level findings
   std::string File;      // may be empty
@@ -36,7 +43,7 @@ using JobSet = std::set<std::string>;
 
 struct RuleEntry {
   std::string Title;
-  std::string Severity;
+  linter::Severity Severity = linter::Severity::Warning;
   std::string Description;
   std::string Example;
   std::string Fix;

@@ -12,17 +12,13 @@
 #include <utility>
 
 #include "linter/checks.h"
+#include "linter/rules.h"
 #include "model/pipeline.h"
 #include "model/yaml.h"
 
 namespace linter {
 
 using StageSet = std::set<std::string>;
-
-inline Finding jobFinding(std::string_view severity, std::string_view rule, const std::string& job,
-                          std::string message) {
-  return Finding{std::string(severity), std::string(rule), job, "", 0, std::move(message)};
-}
 
 // A script in the sense of the trigger rule: a non-empty text or a non-empty
 // sequence under script: (run: does not count).
@@ -34,24 +30,25 @@ Findings checkJob(const std::string& name, const StageSet& declaredStages, const
 // Every keyword rule, in its fixed order.
 Findings checkJobKeywords(const std::string& name, const model::Job& job);
 
-Findings checkWhen(const std::string& name, const model::Job& job);         // GL008-GL010
-Findings checkParallel(const std::string& name, const model::Job& job);     // GL011
-Findings checkRetry(const std::string& name, const model::Job& job);        // GL012, GL013
-Findings validateRetryWhen(const std::string& name, const model::Value& when);  // GL013
-Findings checkTrigger(const std::string& name, const model::Job& job);      // GL016, GL017
-Findings checkCoverage(const std::string& name, const model::Job& job);     // GL018
-Findings checkEnvironment(const std::string& name, const model::Job& job);  // GL020
-Findings checkArtifacts(const std::string& name, const model::Job& job);    // GL021, GL022
-Findings checkCache(const std::string& name, const model::Job& job);        // GL023
-Findings checkRules(const std::string& name, const model::Job& job);        // GL024
-Findings checkInherit(const std::string& name, const model::Job& job);      // GL026
-Findings checkServices(const std::string& name, const model::Job& job);     // GL034
-Findings checkRulesGlobs(const std::string& name, const model::Job& job);   // GL035
+// JobWhen, DelayedWithoutStartIn, StartInWithoutDelayed
+Findings checkWhen(const std::string& name, const model::Job& job);
+Findings checkParallel(const std::string& name, const model::Job& job);     // Parallel
+Findings checkRetry(const std::string& name, const model::Job& job);        // Retry, RetryWhen
+Findings validateRetryWhen(const std::string& name, const model::Value& when);  // RetryWhen
+Findings checkTrigger(const std::string& name, const model::Job& job);      // TriggerWithScript, TriggerTarget
+Findings checkCoverage(const std::string& name, const model::Job& job);     // Coverage
+Findings checkEnvironment(const std::string& name, const model::Job& job);  // Environment
+Findings checkArtifacts(const std::string& name, const model::Job& job);    // Artifacts, PagesPublic
+Findings checkCache(const std::string& name, const model::Job& job);        // Cache
+Findings checkRules(const std::string& name, const model::Job& job);        // RulesWhen
+Findings checkInherit(const std::string& name, const model::Job& job);      // InheritType
+Findings checkServices(const std::string& name, const model::Job& job);     // Services
+Findings checkRulesGlobs(const std::string& name, const model::Job& job);   // AbsoluteRulePath
 Findings checkAbsolutePaths(const std::string& name, const std::string& label, const model::Value& paths);
-Findings checkTimeout(const std::string& name, const model::Job& job);      // GL036
-Findings checkIDTokens(const std::string& name, const model::Job& job);     // GL037
-Findings checkSecrets(const std::string& name, const model::Job& job);      // GL038
-Findings checkPagesKeyword(const std::string& name, const model::Job& job);  // GL039
-Findings checkCacheKeyFiles(const std::string& name, const model::Job& job);  // GL041
+Findings checkTimeout(const std::string& name, const model::Job& job);      // Timeout
+Findings checkIDTokens(const std::string& name, const model::Job& job);     // IDTokenAud
+Findings checkSecrets(const std::string& name, const model::Job& job);      // SecretProvider
+Findings checkPagesKeyword(const std::string& name, const model::Job& job);  // PagesPublishDir
+Findings checkCacheKeyFiles(const std::string& name, const model::Job& job);  // CacheKeyFiles
 
 }  // namespace linter

@@ -1,4 +1,5 @@
-// Job structure rules (GL003-GL007) and the walk over every job.
+// Job structure rules (script, stage, only/except against rules) and the walk
+// over every job.
 
 #include <iterator>
 #include <string>
@@ -33,26 +34,27 @@ Findings checkJob(const std::string& name, const StageSet& declaredStages, const
 
   if (!name.starts_with('.') && job.Trigger.IsNull() && job.Pages.IsNull() && !hasScriptOrRun(job)) {
     // extends: survives flattening, so a job built from a template may well
-    // get its script from somewhere the linter cannot see.
-    out.push_back(jobFinding(job.Extends.IsNull() ? kError : kWarning, "GL003", name,
-                             "missing required field 'script' (or 'run')"));
+    // get its script from somewhere the linter cannot see: only a warning.
+    const Severity severity = job.Extends.IsNull() ? rules::MissingScript.DefaultSeverity() : Severity::Warning;
+    out.push_back(
+        rules::MissingScript.WithSeverity(severity).ForJob(name, "missing required field 'script' (or 'run')"));
   }
 
   // A component input placeholder is only known once the component is used.
   if (!job.Stage.empty() && job.Stage.find("$[[") == std::string::npos && !declaredStages.empty() &&
       !declaredStages.contains(job.Stage) && !isImplicitStage(job.Stage)) {
     out.push_back(
-        jobFinding(kError, "GL004", name, "stage " + util::Quote(job.Stage) + " is not defined in 'stages'"));
+        rules::UndeclaredStage.ForJob(name, "stage " + util::Quote(job.Stage) + " is not defined in 'stages'"));
   }
 
   if (!job.Only.IsNull() && !job.Rules.empty()) {
-    out.push_back(jobFinding(kError, "GL005", name, "'only' and 'rules' cannot be used together"));
+    out.push_back(rules::OnlyWithRules.ForJob(name, "'only' and 'rules' cannot be used together"));
   }
   if (!job.Except.IsNull() && !job.Rules.empty()) {
-    out.push_back(jobFinding(kError, "GL006", name, "'except' and 'rules' cannot be used together"));
+    out.push_back(rules::ExceptWithRules.ForJob(name, "'except' and 'rules' cannot be used together"));
   }
   if (!job.Only.IsNull() || !job.Except.IsNull()) {
-    out.push_back(jobFinding(kWarning, "GL007", name, "'only'/'except' are deprecated; prefer 'rules'"));
+    out.push_back(rules::OnlyExceptDeprecated.ForJob(name, "'only'/'except' are deprecated; prefer 'rules'"));
   }
 
   Findings keywords = checkJobKeywords(name, job);

@@ -69,42 +69,42 @@ std::vector<const model::MapEntry*> sortedEntries(const Value& mapping) {
   return out;
 }
 
-Findings checkAllowFailure(const std::string& name, const model::Job& job) {  // GL014
+Findings checkAllowFailure(const std::string& name, const model::Job& job) {  // AllowFailure
   const Value& v = job.Allow;
   if (v.IsNull() || v.IsBool() || unknown(v)) return {};
   if (v.IsMapping()) {
     if (v.Has("exit_codes")) return {};
-    return {jobFinding(kError, "GL014", name, "'allow_failure' map form must contain 'exit_codes'")};
+    return {rules::AllowFailure.ForJob(name, "'allow_failure' map form must contain 'exit_codes'")};
   }
-  return {jobFinding(kError, "GL014", name, "'allow_failure' must be a boolean or a map with 'exit_codes'")};
+  return {rules::AllowFailure.ForJob(name, "'allow_failure' must be a boolean or a map with 'exit_codes'")};
 }
 
-Findings checkInterruptible(const std::string& name, const model::Job& job) {  // GL015
+Findings checkInterruptible(const std::string& name, const model::Job& job) {  // Interruptible
   if (job.Interruptible.IsNull() || job.Interruptible.IsBool() || unknown(job.Interruptible)) return {};
-  return {jobFinding(kError, "GL015", name, "'interruptible' must be a boolean")};
+  return {rules::Interruptible.ForJob(name, "'interruptible' must be a boolean")};
 }
 
-Findings checkRelease(const std::string& name, const model::Job& job) {  // GL019
+Findings checkRelease(const std::string& name, const model::Job& job) {  // Release
   const Value& v = job.Release;
   if (v.IsNull() || unknown(v)) return {};
-  if (!v.IsMapping()) return {jobFinding(kError, "GL019", name, "'release' must be a map")};
-  if (missingOrBlank(v, "tag_name")) return {jobFinding(kError, "GL019", name, "'release' requires 'tag_name'")};
+  if (!v.IsMapping()) return {rules::Release.ForJob(name, "'release' must be a map")};
+  if (missingOrBlank(v, "tag_name")) return {rules::Release.ForJob(name, "'release' requires 'tag_name'")};
   return {};
 }
 
-Findings checkAllNever(const std::string& name, const model::Job& job) {  // GL033
+Findings checkAllNever(const std::string& name, const model::Job& job) {  // AllRulesNever
   if (job.Rules.empty()) return {};
   for (const model::Rule& r : job.Rules) {
     if (r.When != "never") return {};
   }
-  return {jobFinding(kWarning, "GL033", name,
+  return {rules::AllRulesNever.ForJob(name,
                      "rules: block can never activate; every rule has 'when: never' — job is permanently "
                      "excluded from the pipeline")};
 }
 
-Findings checkImage(const std::string& name, const model::Job& job) {  // GL025
+Findings checkImage(const std::string& name, const model::Job& job) {  // ImageName
   if (!job.Image.IsMapping() || !missingOrBlank(job.Image, "name")) return {};
-  return {jobFinding(kError, "GL025", name, "'image' map form requires a 'name' key")};
+  return {rules::ImageName.ForJob(name, "'image' map form requires a 'name' key")};
 }
 
 }  // namespace
@@ -139,19 +139,19 @@ Findings checkJobKeywords(const std::string& name, const model::Job& job) {
 Findings checkWhen(const std::string& name, const model::Job& job) {
   Findings out;
   if (!job.When.empty() && !validJobWhen().contains(job.When)) {
-    out.push_back(jobFinding(kError, "GL008", name,
+    out.push_back(rules::JobWhen.ForJob(name,
                              "'when' has invalid value " + util::Quote(job.When) +
                                  "; valid: on_success, on_failure, always, manual, delayed, never"));
   }
   if (job.When == "delayed") {
     if (job.StartIn.empty()) {
-      out.push_back(jobFinding(kError, "GL009", name,
+      out.push_back(rules::DelayedWithoutStartIn.ForJob(name,
                                "'when: delayed' requires 'start_in' (e.g. 'start_in: 30 minutes')"));
     }
     return out;
   }
   if (!job.StartIn.empty()) {
-    out.push_back(jobFinding(kError, "GL010", name, "'start_in' is only valid when 'when: delayed'"));
+    out.push_back(rules::StartInWithoutDelayed.ForJob(name, "'start_in' is only valid when 'when: delayed'"));
   }
   return out;
 }
@@ -161,14 +161,14 @@ Findings checkParallel(const std::string& name, const model::Job& job) {
   if (v.IsNull() || unknown(v)) return {};
   if (v.IsInt()) {
     if (v.AsInt() >= 2 && v.AsInt() <= 200) return {};
-    return {jobFinding(kError, "GL011", name,
+    return {rules::Parallel.ForJob(name,
                        "'parallel' must be between 2 and 200, got " + std::to_string(v.AsInt()))};
   }
   if (v.IsMapping()) {
     if (v.Has("matrix")) return {};
-    return {jobFinding(kError, "GL011", name, "'parallel' map form must have a 'matrix' key")};
+    return {rules::Parallel.ForJob(name, "'parallel' map form must have a 'matrix' key")};
   }
-  return {jobFinding(kError, "GL011", name, "'parallel' must be an integer (2–200) or a map with 'matrix'")};
+  return {rules::Parallel.ForJob(name, "'parallel' must be an integer (2–200) or a map with 'matrix'")};
 }
 
 Findings checkRetry(const std::string& name, const model::Job& job) {
@@ -176,24 +176,24 @@ Findings checkRetry(const std::string& name, const model::Job& job) {
   if (v.IsNull() || unknown(v)) return {};
   if (v.IsInt()) {
     if (v.AsInt() >= 0 && v.AsInt() <= 2) return {};
-    return {jobFinding(kError, "GL012", name, "'retry' must be 0, 1, or 2; got " + std::to_string(v.AsInt()))};
+    return {rules::Retry.ForJob(name, "'retry' must be 0, 1, or 2; got " + std::to_string(v.AsInt()))};
   }
   if (v.IsMapping()) {
     Findings out;
     const Value* max = v.Find("max");
     if (max != nullptr && max->IsInt() && (max->AsInt() < 0 || max->AsInt() > 2)) {
-      out.push_back(jobFinding(kError, "GL012", name,
+      out.push_back(rules::Retry.ForJob(name,
                                "'retry.max' must be 0, 1, or 2; got " + std::to_string(max->AsInt())));
     }
     if (const Value* when = v.Find("when")) append(out, validateRetryWhen(name, *when));
     return out;
   }
-  return {jobFinding(kError, "GL012", name, "'retry' must be an integer (0–2) or a map with 'max'/'when'")};
+  return {rules::Retry.ForJob(name, "'retry' must be an integer (0–2) or a map with 'max'/'when'")};
 }
 
 Findings validateRetryWhen(const std::string& name, const Value& when) {
   auto finding = [&](const std::string& value) {
-    return jobFinding(kError, "GL013", name, "'retry.when' has invalid value " + util::Quote(value));
+    return rules::RetryWhen.ForJob(name, "'retry.when' has invalid value " + util::Quote(value));
   };
   Findings out;
   if (unknown(when)) return out;
@@ -211,17 +211,17 @@ Findings checkTrigger(const std::string& name, const model::Job& job) {
   if (job.Trigger.IsNull()) return {};
   Findings out;
   if (hasScript(job)) {
-    out.push_back(jobFinding(kError, "GL016", name, "jobs with 'trigger' cannot use 'script'"));
+    out.push_back(rules::TriggerWithScript.ForJob(name, "jobs with 'trigger' cannot use 'script'"));
   }
   if (job.Trigger.IsMapping() && !job.Trigger.Has("project") && !job.Trigger.Has("include")) {
-    out.push_back(jobFinding(kError, "GL017", name, "'trigger' map must specify 'project' or 'include'"));
+    out.push_back(rules::TriggerTarget.ForJob(name, "'trigger' map must specify 'project' or 'include'"));
   }
   return out;
 }
 
 Findings checkCoverage(const std::string& name, const model::Job& job) {
   if (job.Coverage.empty() || matches(job.Coverage, coveragePattern())) return {};
-  return {jobFinding(kError, "GL018", name,
+  return {rules::Coverage.ForJob(name,
                      "'coverage' must be a regex pattern wrapped in '/' (e.g. '/\\d+\\.?\\d*%/'), got " +
                          util::Quote(job.Coverage))};
 }
@@ -231,11 +231,11 @@ Findings checkEnvironment(const std::string& name, const model::Job& job) {
   if (!env.IsMapping()) return {};
   Findings out;
   if (env.Has("url") && missingOrBlank(env, "name")) {
-    out.push_back(jobFinding(kError, "GL020", name, "'environment.url' requires 'environment.name' to be set"));
+    out.push_back(rules::Environment.ForJob(name, "'environment.url' requires 'environment.name' to be set"));
   }
   const Value* action = env.Find("action");
   if (action != nullptr && action->IsString() && !validEnvironmentAction().contains(action->Text())) {
-    out.push_back(jobFinding(kError, "GL020", name,
+    out.push_back(rules::Environment.ForJob(name,
                              "'environment.action' has invalid value " + util::Quote(action->Text()) +
                                  "; valid: start, stop, prepare, verify, access"));
   }
@@ -248,18 +248,18 @@ Findings checkArtifacts(const std::string& name, const model::Job& job) {
   Findings out;
   const Value* when = a.Find("when");
   if (when != nullptr && when->IsString() && !validArtifactsWhen().contains(when->Text())) {
-    out.push_back(jobFinding(kError, "GL021", name,
+    out.push_back(rules::Artifacts.ForJob(name,
                              "'artifacts.when' has invalid value " + util::Quote(when->Text()) +
                                  "; valid: on_success, on_failure, always"));
   }
   const Value* paths = a.Find("paths");
   if (a.Has("expose_as") && (paths == nullptr || paths->IsNull())) {
-    out.push_back(jobFinding(kError, "GL021", name, "'artifacts.expose_as' requires 'artifacts.paths'"));
+    out.push_back(rules::Artifacts.ForJob(name, "'artifacts.expose_as' requires 'artifacts.paths'"));
   }
   // A job with the pages: keyword is judged by its publish directory instead.
   if (name == "pages" && job.Pages.IsNull() && paths != nullptr && paths->IsSequence() && !unknown(*paths) &&
       !listsDirectory(*paths, "public")) {
-    out.push_back(jobFinding(kWarning, "GL022", name,
+    out.push_back(rules::PagesPublic.ForJob(name,
                              "the 'pages' job should include 'public' in 'artifacts.paths' for GitLab Pages to "
                              "deploy"));
   }
@@ -271,13 +271,13 @@ Findings checkCache(const std::string& name, const model::Job& job) {
   for (const Value* cache : collectCaches(job.Cache)) {
     const Value* when = cache->Find("when");
     if (when != nullptr && when->IsString() && !validCacheWhen().contains(when->Text())) {
-      out.push_back(jobFinding(kError, "GL023", name,
+      out.push_back(rules::Cache.ForJob(name,
                                "'cache.when' has invalid value " + util::Quote(when->Text()) +
                                    "; valid: on_success, on_failure, always"));
     }
     const Value* policy = cache->Find("policy");
     if (policy != nullptr && policy->IsString() && !validCachePolicy().contains(policy->Text())) {
-      out.push_back(jobFinding(kError, "GL023", name,
+      out.push_back(rules::Cache.ForJob(name,
                                "'cache.policy' has invalid value " + util::Quote(policy->Text()) +
                                    "; valid: pull, push, pull-push"));
     }
@@ -290,7 +290,7 @@ Findings checkRules(const std::string& name, const model::Job& job) {
   for (size_t n = 0; n < job.Rules.size(); ++n) {
     const std::string& when = job.Rules[n].When;
     if (when.empty() || validRulesWhen().contains(when)) continue;
-    out.push_back(jobFinding(kError, "GL024", name,
+    out.push_back(rules::RulesWhen.ForJob(name,
                              "rules[" + std::to_string(n) + "].when has invalid value " + util::Quote(when) +
                                  "; valid: on_success, on_failure, always, manual, delayed, never"));
   }
@@ -303,7 +303,7 @@ Findings checkInherit(const std::string& name, const model::Job& job) {
   for (const char* key : {"default", "variables"}) {
     const Value* v = job.Inherit.Find(key);
     if (v == nullptr || v->IsBool() || v->IsSequence()) continue;
-    out.push_back(jobFinding(kError, "GL026", name,
+    out.push_back(rules::InheritType.ForJob(name,
                              "'inherit." + std::string(key) + "' must be a boolean or a list of names"));
   }
   return out;
@@ -316,12 +316,12 @@ Findings checkServices(const std::string& name, const model::Job& job) {
     if (!s.IsMapping()) continue;
     const std::string at = "services[" + std::to_string(n) + "]: ";
     if (missingOrBlank(s, "name")) {
-      out.push_back(jobFinding(kError, "GL034", name, at + "map form requires a 'name' key"));
+      out.push_back(rules::Services.ForJob(name, at + "map form requires a 'name' key"));
     }
     const Value* alias = s.Find("alias");
     if (alias != nullptr && alias->IsString() && !alias->Text().empty() &&
         !matches(alias->Text(), dnsLabelPattern())) {
-      out.push_back(jobFinding(kError, "GL034", name,
+      out.push_back(rules::Services.ForJob(name,
                                at + "alias " + util::Quote(alias->Text()) +
                                    " is not a valid DNS label (only letters, digits, hyphens, and dots; must "
                                    "start and end with alphanumeric)"));
@@ -347,7 +347,7 @@ Findings checkAbsolutePaths(const std::string& name, const std::string& label, c
   Findings out;
   for (const Value& item : list->Items()) {
     if (!item.IsString() || !item.Text().starts_with('/')) continue;
-    out.push_back(jobFinding(kWarning, "GL035", name,
+    out.push_back(rules::AbsoluteRulePath.ForJob(name,
                              label + ": path " + util::Quote(item.Text()) +
                                  " is absolute; GitLab CI paths are relative to the repository root — absolute "
                                  "paths will never match"));
@@ -357,7 +357,7 @@ Findings checkAbsolutePaths(const std::string& name, const std::string& label, c
 
 Findings checkTimeout(const std::string& name, const model::Job& job) {
   if (job.Timeout.empty() || matches(job.Timeout, durationPattern())) return {};
-  return {jobFinding(kError, "GL036", name,
+  return {rules::Timeout.ForJob(name,
                      "'timeout' has invalid value " + util::Quote(job.Timeout) +
                          "; expected a duration like '1h 30m', '90 minutes', '2 hours'")};
 }
@@ -368,9 +368,9 @@ Findings checkIDTokens(const std::string& name, const model::Job& job) {
   for (const model::MapEntry* e : sortedEntries(job.IDTokens)) {
     if (unknown(e->Val)) continue;
     if (!e->Val.IsMapping()) {
-      out.push_back(jobFinding(kError, "GL037", name, "id_tokens." + e->Key + ": must be a map with an 'aud' key"));
+      out.push_back(rules::IDTokenAud.ForJob(name, "id_tokens." + e->Key + ": must be a map with an 'aud' key"));
     } else if (!e->Val.Has("aud")) {
-      out.push_back(jobFinding(kError, "GL037", name, "id_tokens." + e->Key + ": missing required 'aud' key"));
+      out.push_back(rules::IDTokenAud.ForJob(name, "id_tokens." + e->Key + ": missing required 'aud' key"));
     }
   }
   return out;
@@ -383,7 +383,7 @@ Findings checkSecrets(const std::string& name, const model::Job& job) {
   for (const model::MapEntry* e : sortedEntries(job.Secrets)) {
     if (unknown(e->Val)) continue;
     if (!e->Val.IsMapping()) {
-      out.push_back(jobFinding(kError, "GL038", name,
+      out.push_back(rules::SecretProvider.ForJob(name,
                                "secrets." + e->Key +
                                    ": must be a map with a provider key (vault, gcp_secret_manager, or "
                                    "azure_key_vault)"));
@@ -392,7 +392,7 @@ Findings checkSecrets(const std::string& name, const model::Job& job) {
     bool hasProvider = std::any_of(kProviders.begin(), kProviders.end(),
                                    [&](std::string_view p) { return e->Val.Has(p); });
     if (!hasProvider) {
-      out.push_back(jobFinding(kError, "GL038", name,
+      out.push_back(rules::SecretProvider.ForJob(name,
                                "secrets." + e->Key +
                                    ": missing provider key; must include one of: vault, gcp_secret_manager, "
                                    "azure_key_vault"));
@@ -411,7 +411,7 @@ Findings checkPagesKeyword(const std::string& name, const model::Job& job) {
   }
   const Value& a = job.Artifacts;
   if (a.IsNull()) {
-    return {jobFinding(kWarning, "GL039", name,
+    return {rules::PagesPublishDir.ForJob(name,
                        "job uses 'pages:' keyword with publish dir " + util::Quote(dir) +
                            " but has no 'artifacts:' block — GitLab Pages will not deploy")};
   }
@@ -419,12 +419,12 @@ Findings checkPagesKeyword(const std::string& name, const model::Job& job) {
   const Value* paths = a.Find("paths");
   if (paths != nullptr && unknown(*paths)) return {};
   if (paths == nullptr || !paths->IsSequence() || paths->Size() == 0) {
-    return {jobFinding(kWarning, "GL039", name,
+    return {rules::PagesPublishDir.ForJob(name,
                        "job uses 'pages:' keyword with publish dir " + util::Quote(dir) +
                            " but 'artifacts.paths' is missing — GitLab Pages will not deploy")};
   }
   if (listsDirectory(*paths, dir)) return {};
-  return {jobFinding(kWarning, "GL039", name,
+  return {rules::PagesPublishDir.ForJob(name,
                      "'pages.publish' is " + util::Quote(dir) +
                          " but 'artifacts.paths' does not include it — GitLab Pages will not deploy")};
 }
@@ -437,12 +437,14 @@ Findings checkCacheKeyFiles(const std::string& name, const model::Job& job) {
     const Value* files = key->Find("files");
     if (files == nullptr || unknown(*files)) continue;
     if (!files->IsSequence()) {
-      out.push_back(jobFinding(kError, "GL041", name, "'cache.key.files' must be a list of file paths"));
+      // Not a list at all: GitLab rejects it, where a glob only never matches.
+      out.push_back(rules::CacheKeyFiles.WithSeverity(Severity::Error)
+                        .ForJob(name, "'cache.key.files' must be a list of file paths"));
       continue;
     }
     for (const Value& f : files->Items()) {
       if (!f.IsString() || f.Text().find_first_of("*?[") == std::string::npos) continue;
-      out.push_back(jobFinding(kWarning, "GL041", name,
+      out.push_back(rules::CacheKeyFiles.ForJob(name,
                                "cache.key.files: " + util::Quote(f.Text()) +
                                    " looks like a glob pattern; 'key.files' must be exact file paths, not globs"));
     }

@@ -1,6 +1,7 @@
 #include "linter/lint.h"
 
 #include "linter/checks.h"
+#include "linter/rules.h"
 
 namespace linter {
 
@@ -12,8 +13,8 @@ void append(Findings& out, Findings more) {
 
 Findings checkStages(const model::Pipeline& p) {
   if (!p.Stages.empty()) return {};
-  return {Finding{std::string(kWarning), "GL001", "", p.SourceFile, 0,
-                  "no stages defined; GitLab will use default stages (build, test, deploy)"}};
+  return {rules::NoStages.InPipeline(p.SourceFile,
+                                     "no stages defined; GitLab will use default stages (build, test, deploy)")};
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "linter/checks.h"
+#include "linter/rules.h"
 #include "util/text.h"
 
 namespace linter {
@@ -56,11 +57,6 @@ std::optional<int> lookupStage(const std::map<std::string, int>& idx, const std:
   return it->second;
 }
 
-Finding jobFinding(std::string_view severity, std::string rule, const std::string& name, const model::Job& job,
-                   std::string message) {
-  return Finding{std::string(severity), std::move(rule), name, job.File, job.Line, std::move(message)};
-}
-
 enum class Colour { Unvisited, InProgress, Finished };
 
 // Depth-first search with three colours. The stack is explicit because the
@@ -104,7 +100,7 @@ Findings detectNeedsCycles(const NeedsGraph& graph, const std::map<std::string, 
       if (c == Colour::Finished || !reported.insert(node).second) continue;
       std::vector<std::string> path;
       for (const frame& f : stack) path.push_back(*f.node);
-      out.push_back(jobFinding(kError, "GL029", node, jobs.at(node),
+      out.push_back(rules::NeedsCycle.AtJob(node, jobs.at(node),
                                "circular dependency in needs: " + util::FormatList(path) + " \u2192 " + node));
     }
   }
@@ -123,15 +119,17 @@ Findings checkNeeds(const model::Pipeline& p, const JobSet& skipped) {
     for (const needEntry& e : readNeeds(job.Needs)) {
       auto target = p.Jobs.find(e.job);
       if (target == p.Jobs.end()) {
-        out.push_back(jobFinding(e.optional ? kWarning : kError, "GL027", name, job,
-                                 "needs unknown job " + util::Quote(e.job)));
+        // A missing optional need is dropped by GitLab, not rejected.
+        const Severity severity = e.optional ? Severity::Warning : rules::UnknownNeed.DefaultSeverity();
+        out.push_back(
+            rules::UnknownNeed.WithSeverity(severity).AtJob(name, job, "needs unknown job " + util::Quote(e.job)));
         continue;
       }
       graph[name].push_back(e.job);
       if (p.Stages.empty() || !own) continue;
       const auto other = lookupStage(idx, target->second.Stage);
       if (other && *other > *own) {
-        out.push_back(jobFinding(kError, "GL028", name, job,
+        out.push_back(rules::NeedsLaterStage.AtJob(name, job,
                                  "needs " + util::Quote(e.job) + " which is in a later stage (" +
                                      util::Quote(target->second.Stage) + " after " + util::Quote(job.Stage) + ")"));
       }
@@ -151,9 +149,9 @@ Findings checkRulesNeeds(const model::Pipeline& p, const JobSet& skipped) {
       if (rule.Needs.empty()) continue;
       for (const needEntry& e : readNeeds(rule.Needs)) {
         if (p.Jobs.contains(e.job)) continue;
-        out.push_back(jobFinding(e.optional ? kWarning : kError, "GL044", name, job,
-                                 "rules[" + std::to_string(n) + "].needs: references unknown job " +
-                                     util::Quote(e.job)));
+        const Severity severity = e.optional ? Severity::Warning : rules::UnknownRulesNeed.DefaultSeverity();
+        out.push_back(rules::UnknownRulesNeed.WithSeverity(severity).AtJob(
+            name, job, "rules[" + std::to_string(n) + "].needs: references unknown job " + util::Quote(e.job)));
       }
     }
   }
@@ -169,13 +167,14 @@ Findings checkDependencies(const model::Pipeline& p, const JobSet& skipped) {
     for (const std::string& dep : job.Dependencies) {
       auto target = p.Jobs.find(dep);
       if (target == p.Jobs.end()) {
-        out.push_back(jobFinding(kError, "GL030", name, job, "'dependencies' references unknown job " + util::Quote(dep)));
+        out.push_back(
+            rules::UnknownDependency.AtJob(name, job, "'dependencies' references unknown job " + util::Quote(dep)));
         continue;
       }
       if (p.Stages.empty() || !own) continue;
       const auto other = lookupStage(idx, target->second.Stage);
       if (other && *other >= *own) {
-        out.push_back(jobFinding(kError, "GL031", name, job,
+        out.push_back(rules::DependencyStage.AtJob(name, job,
                                  "'dependencies' job " + util::Quote(dep) + " must be in an earlier stage (in " +
                                      util::Quote(target->second.Stage) + ", current job is in " +
                                      util::Quote(job.Stage) + ")"));

@@ -7,17 +7,13 @@
 #include <vector>
 
 #include "linter/checks.h"
+#include "linter/rules.h"
 #include "linter/values.h"
 #include "util/text.h"
 
 namespace linter {
 
 namespace {
-
-Finding pipelineFinding(std::string_view severity, std::string rule, const std::string& sourceFile,
-                        std::string message) {
-  return Finding{std::string(severity), std::move(rule), "", sourceFile, 0, std::move(message)};
-}
 
 // Whether the default: block leaves a field named in an inherit: default:
 // list unset. Names outside the fields the block's record keeps (services,
@@ -40,7 +36,7 @@ Findings checkJobInheritCompleteness(const model::Pipeline& p, const std::string
   if (def == nullptr) return {};
 
   auto finding = [&](std::string message) {
-    return Findings{Finding{std::string(kWarning), "GL043", name, job.File, job.Line, std::move(message)}};
+    return Findings{rules::InheritDefault.AtJob(name, job, std::move(message))};
   };
 
   if (!p.Default) {
@@ -68,7 +64,7 @@ Findings checkDuplicateStages(const model::Pipeline& p) {
   std::set<std::string> seen;
   for (const std::string& stage : p.Stages) {
     if (seen.insert(stage).second) continue;
-    out.push_back(pipelineFinding(kWarning, "GL040", p.SourceFile,
+    out.push_back(rules::DuplicateStage.InPipeline(p.SourceFile,
                                   "stage " + util::Quote(stage) +
                                       " appears more than once in 'stages'; GitLab silently merges duplicate "
                                       "stage entries"));
@@ -83,7 +79,7 @@ Findings checkWorkflow(const model::Pipeline& p) {
   for (size_t n = 0; n < rules.size(); ++n) {
     const std::string& when = rules[n].When;
     if (when.empty() || validWorkflowWhen().contains(when)) continue;
-    out.push_back(pipelineFinding(kError, "GL002", p.SourceFile,
+    out.push_back(rules::WorkflowWhen.InPipeline(p.SourceFile,
                                   "workflow.rules[" + std::to_string(n) + "].when has invalid value " +
                                       util::Quote(when) + "; valid: always, never"));
   }
@@ -92,7 +88,7 @@ Findings checkWorkflow(const model::Pipeline& p) {
 
 Findings checkDefaultTimeout(const std::string& timeout, const std::string& sourceFile) {
   if (timeout.empty() || RE2::PartialMatch(timeout, durationPattern())) return {};
-  return {pipelineFinding(kError, "GL036", sourceFile,
+  return {rules::Timeout.InPipeline(sourceFile,
                           "'default.timeout' has invalid value " + util::Quote(timeout) +
                               "; expected a duration like '1h 30m', '90 minutes', '2 hours'")};
 }
@@ -105,7 +101,7 @@ Findings checkInsecureRemoteInclude(const model::Pipeline& p) {
     if (remote == nullptr || !remote->IsString()) continue;
     // Exact, case-sensitive prefix: an upper-case scheme is not reported.
     if (!util::StartsWith(remote->Text(), "http://")) continue;
-    out.push_back(pipelineFinding(kWarning, "GL045", p.SourceFile,
+    out.push_back(rules::PlainHTTPInclude.InPipeline(p.SourceFile,
                                   "remote include " + util::Quote(remote->Text()) +
                                       " uses plain HTTP; CI templates are fetched unencrypted \u2014 prefer HTTPS"));
   }

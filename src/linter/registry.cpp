@@ -1,412 +1,404 @@
-// The rule catalogue: one row per code with the user-facing help texts.
-// The checks set their own severities; this table documents them for the
-// explain command, the reporters and the language server.
+// The rule catalogue: one row per code with its title, its severity and the
+// user-facing help texts. The checks build their findings through these rows
+// (rules.h), so a code and its severity are written here and nowhere else.
 
 #include <map>
 #include <string>
 #include <vector>
 
-#include "linter/finding.h"
+#include "linter/rules.h"
 
 namespace linter {
+namespace rules {
 
-namespace {
-
-struct registryRow {
-  const char* Code;
-  RuleEntry Entry;
-};
-
-// Each Example triggers its rule and each Fix does not; a test lints both.
-const std::vector<registryRow>& rows() {
-  static const std::vector<registryRow> table = {
-      {"GL001",
-       {"no stages defined",
-        "WARNING",
-        "Without a top-level 'stages:' list GitLab falls back to the stages build, test and deploy. Declaring"
-        " the stages makes the order of the pipeline explicit and lets the stage checks catch a misspelt "
-        "'stage:'.",
-        R"(build:
+// Each Example triggers its rule at the rule's severity and each Fix does
+// not; a test lints both.
+constinit const Rule NoStages{
+    "GL001", "no stages defined", Severity::Warning,
+    "Without a top-level 'stages:' list GitLab falls back to the stages build, test and deploy. Declaring"
+    " the stages makes the order of the pipeline explicit and lets the stage checks catch a misspelt "
+    "'stage:'.",
+    R"(build:
   script: make)",
-        R"(stages:
+    R"(stages:
   - build
 
 build:
   stage: build
-  script: make)"}},
-      {"GL002",
-       {"workflow.rules.when invalid value",
-        "ERROR",
-        "A 'workflow:rules' entry decides whether a pipeline is created at all, so its 'when:' accepts only "
-        "always or never. GitLab rejects the configuration for any other value.",
-        R"(workflow:
+  script: make)"};
+
+constinit const Rule WorkflowWhen{
+    "GL002", "workflow.rules.when invalid value", Severity::Error,
+    "A 'workflow:rules' entry decides whether a pipeline is created at all, so its 'when:' accepts only "
+    "always or never. GitLab rejects the configuration for any other value.",
+    R"(workflow:
   rules:
     - if: $CI_COMMIT_BRANCH == "main"
       when: on_success)",
-        R"(workflow:
+    R"(workflow:
   rules:
     - if: $CI_COMMIT_BRANCH == "main"
-      when: always)"}},
-      {"GL003",
-       {"missing required 'script' field",
-        "ERROR",
-        "Every job that is neither a trigger job nor a 'pages:' job must run commands through 'script:' (or "
-        "'run:'); GitLab rejects a job without them. Hidden jobs (names starting with a dot) are templates "
-        "and are exempt, and a job that gets its script through 'extends:' is only warned about.",
-        R"(test:
+      when: always)"};
+
+constinit const Rule MissingScript{
+    "GL003", "missing required 'script' field", Severity::Error,
+    "Every job that is neither a trigger job nor a 'pages:' job must run commands through 'script:' (or "
+    "'run:'); GitLab rejects a job without them. Hidden jobs (names starting with a dot) are templates "
+    "and are exempt, and a job that gets its script through 'extends:' is only warned about.",
+    R"(test:
   image: node:20)",
-        R"(test:
+    R"(test:
   image: node:20
   script:
-    - npm test)"}},
-      {"GL004",
-       {"job references undeclared stage",
-        "ERROR",
-        "A job's 'stage:' must be one of the stages listed under 'stages:'. GitLab rejects a pipeline whose "
-        "job names an undeclared stage, which is often a typo.",
-        R"(stages:
+    - npm test)"};
+
+constinit const Rule UndeclaredStage{
+    "GL004", "job references undeclared stage", Severity::Error,
+    "A job's 'stage:' must be one of the stages listed under 'stages:'. GitLab rejects a pipeline whose "
+    "job names an undeclared stage, which is often a typo.",
+    R"(stages:
   - build
   - test
 
 unit:
   stage: tests
   script: make test)",
-        R"(stages:
+    R"(stages:
   - build
   - test
 
 unit:
   stage: test
-  script: make test)"}},
-      {"GL005",
-       {"'only:' and 'rules:' used together",
-        "ERROR",
-        "'rules:' replaces 'only:', and GitLab rejects a job that uses both. Move the conditions of 'only:' "
-        "into 'rules:' entries.",
-        R"(deploy:
+  script: make test)"};
+
+constinit const Rule OnlyWithRules{
+    "GL005", "'only:' and 'rules:' used together", Severity::Error,
+    "'rules:' replaces 'only:', and GitLab rejects a job that uses both. Move the conditions of 'only:' "
+    "into 'rules:' entries.",
+    R"(deploy:
   script: ./deploy.sh
   only:
     - main
   rules:
     - if: $CI_COMMIT_TAG)",
-        R"(deploy:
+    R"(deploy:
   script: ./deploy.sh
   rules:
     - if: $CI_COMMIT_BRANCH == "main"
-    - if: $CI_COMMIT_TAG)"}},
-      {"GL006",
-       {"'except:' and 'rules:' used together",
-        "ERROR",
-        "'rules:' replaces 'except:', and GitLab rejects a job that uses both. Express the exclusions as "
-        "'rules:' entries with 'when: never'.",
-        R"(test:
+    - if: $CI_COMMIT_TAG)"};
+
+constinit const Rule ExceptWithRules{
+    "GL006", "'except:' and 'rules:' used together", Severity::Error,
+    "'rules:' replaces 'except:', and GitLab rejects a job that uses both. Express the exclusions as "
+    "'rules:' entries with 'when: never'.",
+    R"(test:
   script: make test
   except:
     - tags
   rules:
     - if: $CI_PIPELINE_SOURCE == "merge_request_event")",
-        R"(test:
+    R"(test:
   script: make test
   rules:
     - if: $CI_COMMIT_TAG
       when: never
-    - if: $CI_PIPELINE_SOURCE == "merge_request_event")"}},
-      {"GL007",
-       {"'only:' / 'except:' deprecated",
-        "WARNING",
-        "'only:' and 'except:' are no longer developed by GitLab; 'rules:' expresses the same conditions and "
-        "more (variables, changed files, existing files). Jobs that keep the old keywords cannot use the "
-        "newer features and mix badly with 'workflow:rules'.",
-        R"(build:
+    - if: $CI_PIPELINE_SOURCE == "merge_request_event")"};
+
+constinit const Rule OnlyExceptDeprecated{
+    "GL007", "'only:' / 'except:' deprecated", Severity::Warning,
+    "'only:' and 'except:' are no longer developed by GitLab; 'rules:' expresses the same conditions and "
+    "more (variables, changed files, existing files). Jobs that keep the old keywords cannot use the "
+    "newer features and mix badly with 'workflow:rules'.",
+    R"(build:
   script: make
   only:
     - main)",
-        R"(build:
+    R"(build:
   script: make
   rules:
-    - if: $CI_COMMIT_BRANCH == "main")"}},
-      {"GL008",
-       {"'when:' has invalid value",
-        "ERROR",
-        "A job's 'when:' accepts on_success, on_failure, always, manual, delayed or never, written exactly so"
-        " in lower case. GitLab rejects the configuration for any other value.",
-        R"(deploy:
+    - if: $CI_COMMIT_BRANCH == "main")"};
+
+constinit const Rule JobWhen{
+    "GL008", "'when:' has invalid value", Severity::Error,
+    "A job's 'when:' accepts on_success, on_failure, always, manual, delayed or never, written exactly so"
+    " in lower case. GitLab rejects the configuration for any other value.",
+    R"(deploy:
   script: ./deploy.sh
   when: Manual)",
-        R"(deploy:
+    R"(deploy:
   script: ./deploy.sh
-  when: manual)"}},
-      {"GL009",
-       {"'when: delayed' without 'start_in:'",
-        "ERROR",
-        "A delayed job waits for the time given in 'start_in:' before it starts, so GitLab rejects 'when: "
-        "delayed' without it.",
-        R"(rollout:
+  when: manual)"};
+
+constinit const Rule DelayedWithoutStartIn{
+    "GL009", "'when: delayed' without 'start_in:'", Severity::Error,
+    "A delayed job waits for the time given in 'start_in:' before it starts, so GitLab rejects 'when: "
+    "delayed' without it.",
+    R"(rollout:
   script: ./rollout.sh
   when: delayed)",
-        R"(rollout:
+    R"(rollout:
   script: ./rollout.sh
   when: delayed
-  start_in: 30 minutes)"}},
-      {"GL010",
-       {"'start_in:' without 'when: delayed'",
-        "ERROR",
-        "'start_in:' only has a meaning for delayed jobs, and GitLab rejects it beside any other 'when:'. Add"
-        " 'when: delayed' or remove 'start_in:'.",
-        R"(rollout:
+  start_in: 30 minutes)"};
+
+constinit const Rule StartInWithoutDelayed{
+    "GL010", "'start_in:' without 'when: delayed'", Severity::Error,
+    "'start_in:' only has a meaning for delayed jobs, and GitLab rejects it beside any other 'when:'. Add"
+    " 'when: delayed' or remove 'start_in:'.",
+    R"(rollout:
   script: ./rollout.sh
   start_in: 30 minutes)",
-        R"(rollout:
+    R"(rollout:
   script: ./rollout.sh
   when: delayed
-  start_in: 30 minutes)"}},
-      {"GL011",
-       {"'parallel:' value invalid",
-        "ERROR",
-        "'parallel:' takes either an integer from 2 to 200, the number of copies of the job to run, or a "
-        "mapping with 'matrix:'. GitLab rejects any other value.",
-        R"(test:
+  start_in: 30 minutes)"};
+
+constinit const Rule Parallel{
+    "GL011", "'parallel:' value invalid", Severity::Error,
+    "'parallel:' takes either an integer from 2 to 200, the number of copies of the job to run, or a "
+    "mapping with 'matrix:'. GitLab rejects any other value.",
+    R"(test:
   script: make test
   parallel: 1)",
-        R"(test:
+    R"(test:
   script: make test
-  parallel: 4)"}},
-      {"GL012",
-       {"'retry:' value invalid",
-        "ERROR",
-        "'retry:' takes an integer from 0 to 2, or a mapping whose 'max:' is 0 to 2 and whose 'when:' lists "
-        "the failures to retry. GitLab rejects larger numbers and other shapes.",
-        R"(test:
+  parallel: 4)"};
+
+constinit const Rule Retry{
+    "GL012", "'retry:' value invalid", Severity::Error,
+    "'retry:' takes an integer from 0 to 2, or a mapping whose 'max:' is 0 to 2 and whose 'when:' lists "
+    "the failures to retry. GitLab rejects larger numbers and other shapes.",
+    R"(test:
   script: make test
   retry: 5)",
-        R"(test:
+    R"(test:
   script: make test
-  retry: 2)"}},
-      {"GL013",
-       {"'retry.when:' has invalid failure type",
-        "ERROR",
-        "'retry:when:' lists the kinds of failure that cause a retry, such as script_failure, "
-        "runner_system_failure or always. GitLab rejects the configuration when a value is not one of its "
-        "failure types.",
-        R"(test:
+  retry: 2)"};
+
+constinit const Rule RetryWhen{
+    "GL013", "'retry.when:' has invalid failure type", Severity::Error,
+    "'retry:when:' lists the kinds of failure that cause a retry, such as script_failure, "
+    "runner_system_failure or always. GitLab rejects the configuration when a value is not one of its "
+    "failure types.",
+    R"(test:
   script: make test
   retry:
     max: 2
     when:
       - runner_failure)",
-        R"(test:
+    R"(test:
   script: make test
   retry:
     max: 2
     when:
-      - runner_system_failure)"}},
-      {"GL014",
-       {"'allow_failure:' invalid value",
-        "ERROR",
-        "'allow_failure:' is true or false, or a mapping whose 'exit_codes:' lists the exit codes that may "
-        "fail without failing the pipeline. GitLab rejects anything else, a quoted \"true\" included.",
-        R"(lint:
+      - runner_system_failure)"};
+
+constinit const Rule AllowFailure{
+    "GL014", "'allow_failure:' invalid value", Severity::Error,
+    "'allow_failure:' is true or false, or a mapping whose 'exit_codes:' lists the exit codes that may "
+    "fail without failing the pipeline. GitLab rejects anything else, a quoted \"true\" included.",
+    R"(lint:
   script: make lint
   allow_failure: "yes")",
-        R"(lint:
+    R"(lint:
   script: make lint
-  allow_failure: true)"}},
-      {"GL015",
-       {"'interruptible:' is not a boolean",
-        "ERROR",
-        "'interruptible:' tells GitLab whether a newer pipeline may cancel the running job, and it must be "
-        "true or false. A quoted value is text, and GitLab rejects it.",
-        R"(test:
+  allow_failure: true)"};
+
+constinit const Rule Interruptible{
+    "GL015", "'interruptible:' is not a boolean", Severity::Error,
+    "'interruptible:' tells GitLab whether a newer pipeline may cancel the running job, and it must be "
+    "true or false. A quoted value is text, and GitLab rejects it.",
+    R"(test:
   script: make test
   interruptible: "true")",
-        R"(test:
+    R"(test:
   script: make test
-  interruptible: true)"}},
-      {"GL016",
-       {"trigger job also defines 'script:'",
-        "ERROR",
-        "A trigger job starts a downstream pipeline and runs no commands of its own, so GitLab rejects "
-        "'script:' beside 'trigger:'. Move the commands into a job of their own.",
-        R"(deploy-downstream:
+  interruptible: true)"};
+
+constinit const Rule TriggerWithScript{
+    "GL016", "trigger job also defines 'script:'", Severity::Error,
+    "A trigger job starts a downstream pipeline and runs no commands of its own, so GitLab rejects "
+    "'script:' beside 'trigger:'. Move the commands into a job of their own.",
+    R"(deploy-downstream:
   trigger: my-group/deploy-project
   script:
     - echo "starting deployment")",
-        R"(deploy-downstream:
-  trigger: my-group/deploy-project)"}},
-      {"GL017",
-       {"trigger: map missing 'project:' or 'include:'",
-        "ERROR",
-        "A 'trigger:' mapping must say what to start: 'project:' for a pipeline of another project, or "
-        "'include:' for a child pipeline. Without either GitLab has nothing to trigger and rejects the job.",
-        R"(child:
+    R"(deploy-downstream:
+  trigger: my-group/deploy-project)"};
+
+constinit const Rule TriggerTarget{
+    "GL017", "trigger: map missing 'project:' or 'include:'", Severity::Error,
+    "A 'trigger:' mapping must say what to start: 'project:' for a pipeline of another project, or "
+    "'include:' for a child pipeline. Without either GitLab has nothing to trigger and rejects the job.",
+    R"(child:
   trigger:
     strategy: depend)",
-        R"(child:
+    R"(child:
   trigger:
     include: child-pipeline.yml
-    strategy: depend)"}},
-      {"GL018",
-       {"'coverage:' is not a regex pattern",
-        "ERROR",
-        "'coverage:' is a regular expression wrapped in slashes, which GitLab matches against the job log to "
-        "find the coverage figure. GitLab rejects a value without the slashes.",
-        R"(test:
+    strategy: depend)"};
+
+constinit const Rule Coverage{
+    "GL018", "'coverage:' is not a regex pattern", Severity::Error,
+    "'coverage:' is a regular expression wrapped in slashes, which GitLab matches against the job log to "
+    "find the coverage figure. GitLab rejects a value without the slashes.",
+    R"(test:
   script: make coverage
   coverage: 'Total: \d+%')",
-        R"(test:
+    R"(test:
   script: make coverage
-  coverage: '/Total: \d+%/')"}},
-      {"GL019",
-       {"'release:' missing required 'tag_name:'",
-        "ERROR",
-        "'release:' must be a mapping, and its 'tag_name:' tells GitLab which tag the release belongs to. "
-        "GitLab rejects a release without it.",
-        R"(publish:
+  coverage: '/Total: \d+%/')"};
+
+constinit const Rule Release{
+    "GL019", "'release:' missing required 'tag_name:'", Severity::Error,
+    "'release:' must be a mapping, and its 'tag_name:' tells GitLab which tag the release belongs to. "
+    "GitLab rejects a release without it.",
+    R"(publish:
   script: echo "publishing"
   release:
     description: Release notes)",
-        R"(publish:
+    R"(publish:
   script: echo "publishing"
   release:
     tag_name: $CI_COMMIT_TAG
-    description: Release notes)"}},
-      {"GL020",
-       {"'environment:' invalid url or action",
-        "ERROR",
-        "An environment's 'url:' belongs to a named environment, so 'environment:url:' needs "
-        "'environment:name:', and 'environment:action:' is one of start, stop, prepare, verify or access. "
-        "GitLab rejects other configurations.",
-        R"(deploy:
+    description: Release notes)"};
+
+constinit const Rule Environment{
+    "GL020", "'environment:' invalid url or action", Severity::Error,
+    "An environment's 'url:' belongs to a named environment, so 'environment:url:' needs "
+    "'environment:name:', and 'environment:action:' is one of start, stop, prepare, verify or access. "
+    "GitLab rejects other configurations.",
+    R"(deploy:
   script: ./deploy.sh
   environment:
     url: https://staging.example.com
     action: deploy)",
-        R"(deploy:
+    R"(deploy:
   script: ./deploy.sh
   environment:
     name: staging
     url: https://staging.example.com
-    action: start)"}},
-      {"GL021",
-       {"'artifacts:' invalid configuration",
-        "ERROR",
-        "'artifacts:when:' accepts on_success, on_failure or always, and 'artifacts:expose_as:' needs "
-        "'artifacts:paths:' to know which files to show in merge requests. GitLab rejects other "
-        "configurations.",
-        R"(test:
+    action: start)"};
+
+constinit const Rule Artifacts{
+    "GL021", "'artifacts:' invalid configuration", Severity::Error,
+    "'artifacts:when:' accepts on_success, on_failure or always, and 'artifacts:expose_as:' needs "
+    "'artifacts:paths:' to know which files to show in merge requests. GitLab rejects other "
+    "configurations.",
+    R"(test:
   script: make test
   artifacts:
     when: never
     expose_as: test report)",
-        R"(test:
+    R"(test:
   script: make test
   artifacts:
     when: always
     expose_as: test report
     paths:
-      - report.html)"}},
-      {"GL022",
-       {"pages job missing 'public' in artifacts.paths",
-        "WARNING",
-        "GitLab Pages deploys the public directory of the job named pages, so that job must list public in "
-        "'artifacts:paths:'. Without it the job passes but nothing is published.",
-        R"(pages:
+      - report.html)"};
+
+constinit const Rule PagesPublic{
+    "GL022", "pages job missing 'public' in artifacts.paths", Severity::Warning,
+    "GitLab Pages deploys the public directory of the job named pages, so that job must list public in "
+    "'artifacts:paths:'. Without it the job passes but nothing is published.",
+    R"(pages:
   script: make site
   artifacts:
     paths:
       - site)",
-        R"(pages:
+    R"(pages:
   script: make site OUTPUT=public
   artifacts:
     paths:
-      - public)"}},
-      {"GL023",
-       {"'cache:' invalid when or policy",
-        "ERROR",
-        "'cache:when:' accepts on_success, on_failure or always, and 'cache:policy:' accepts pull, push or "
-        "pull-push. GitLab rejects any other value.",
-        R"(build:
+      - public)"};
+
+constinit const Rule Cache{
+    "GL023", "'cache:' invalid when or policy", Severity::Error,
+    "'cache:when:' accepts on_success, on_failure or always, and 'cache:policy:' accepts pull, push or "
+    "pull-push. GitLab rejects any other value.",
+    R"(build:
   script: npm ci
   cache:
     key: npm
     paths:
       - node_modules
     policy: pull-only)",
-        R"(build:
+    R"(build:
   script: npm ci
   cache:
     key: npm
     paths:
       - node_modules
-    policy: pull)"}},
-      {"GL024",
-       {"'rules[n].when:' has invalid value",
-        "ERROR",
-        "The 'when:' of a 'rules:' entry accepts on_success, on_failure, always, manual, delayed or never, "
-        "written exactly so in lower case. GitLab rejects the configuration for any other value.",
-        R"(deploy:
+    policy: pull)"};
+
+constinit const Rule RulesWhen{
+    "GL024", "'rules[n].when:' has invalid value", Severity::Error,
+    "The 'when:' of a 'rules:' entry accepts on_success, on_failure, always, manual, delayed or never, "
+    "written exactly so in lower case. GitLab rejects the configuration for any other value.",
+    R"(deploy:
   script: ./deploy.sh
   rules:
     - if: $CI_COMMIT_BRANCH == "main"
       when: Manual)",
-        R"(deploy:
+    R"(deploy:
   script: ./deploy.sh
   rules:
     - if: $CI_COMMIT_BRANCH == "main"
-      when: manual)"}},
-      {"GL025",
-       {"'image:' map form missing 'name:'",
-        "ERROR",
-        "When 'image:' is written as a mapping, to set 'entrypoint:' or 'pull_policy:' for example, its "
-        "'name:' says which image to run. GitLab rejects an image mapping without it.",
-        R"(build:
+      when: manual)"};
+
+constinit const Rule ImageName{
+    "GL025", "'image:' map form missing 'name:'", Severity::Error,
+    "When 'image:' is written as a mapping, to set 'entrypoint:' or 'pull_policy:' for example, its "
+    "'name:' says which image to run. GitLab rejects an image mapping without it.",
+    R"(build:
   image:
     entrypoint: [""]
   script: make)",
-        R"(build:
+    R"(build:
   image:
     name: alpine:3.20
     entrypoint: [""]
-  script: make)"}},
-      {"GL026",
-       {"'inherit.default' or 'inherit.variables' invalid type",
-        "ERROR",
-        "'inherit:default:' and 'inherit:variables:' take true, false or a list of the names to inherit. "
-        "GitLab rejects any other value, a quoted \"false\" included.",
-        R"(test:
+  script: make)"};
+
+constinit const Rule InheritType{
+    "GL026", "'inherit.default' or 'inherit.variables' invalid type", Severity::Error,
+    "'inherit:default:' and 'inherit:variables:' take true, false or a list of the names to inherit. "
+    "GitLab rejects any other value, a quoted \"false\" included.",
+    R"(test:
   script: make test
   inherit:
     variables: "false")",
-        R"(test:
+    R"(test:
   script: make test
   inherit:
-    variables: false)"}},
-      {"GL027",
-       {"'needs:' references unknown job",
-        "ERROR",
-        "Every job named under 'needs:' must exist in the pipeline; GitLab rejects a pipeline that needs a "
-        "missing job. Mark the need 'optional: true' when the job may be absent, for example because of its "
-        "rules; that case is only warned about.",
-        R"(build:
+    variables: false)"};
+
+constinit const Rule UnknownNeed{
+    "GL027", "'needs:' references unknown job", Severity::Error,
+    "Every job named under 'needs:' must exist in the pipeline; GitLab rejects a pipeline that needs a "
+    "missing job. Mark the need 'optional: true' when the job may be absent, for example because of its "
+    "rules; that case is only warned about.",
+    R"(build:
   script: make
 
 test:
   script: make test
   needs:
     - biuld)",
-        R"(build:
+    R"(build:
   script: make
 
 test:
   script: make test
   needs:
-    - build)"}},
-      {"GL028",
-       {"'needs:' job is in a later stage",
-        "ERROR",
-        "A job may only need jobs of its own or an earlier stage, because a later stage has not run when the "
-        "job starts. GitLab rejects a 'needs:' that points forward.",
-        R"(stages:
+    - build)"};
+
+constinit const Rule NeedsLaterStage{
+    "GL028", "'needs:' job is in a later stage", Severity::Error,
+    "A job may only need jobs of its own or an earlier stage, because a later stage has not run when the "
+    "job starts. GitLab rejects a 'needs:' that points forward.",
+    R"(stages:
   - build
   - test
 
@@ -419,7 +411,7 @@ build:
 test:
   stage: test
   script: make test)",
-        R"(stages:
+    R"(stages:
   - build
   - test
 
@@ -431,13 +423,13 @@ test:
   stage: test
   script: make test
   needs:
-    - build)"}},
-      {"GL029",
-       {"circular dependency in 'needs:' graph",
-        "ERROR",
-        "The jobs linked by 'needs:' must not form a ring: a job that waits, directly or through others, for "
-        "itself can never start. GitLab rejects such a pipeline.",
-        R"(build:
+    - build)"};
+
+constinit const Rule NeedsCycle{
+    "GL029", "circular dependency in 'needs:' graph", Severity::Error,
+    "The jobs linked by 'needs:' must not form a ring: a job that waits, directly or through others, for "
+    "itself can never start. GitLab rejects such a pipeline.",
+    R"(build:
   script: make
   needs:
     - test
@@ -446,19 +438,19 @@ test:
   script: make test
   needs:
     - build)",
-        R"(build:
+    R"(build:
   script: make
 
 test:
   script: make test
   needs:
-    - build)"}},
-      {"GL030",
-       {"'dependencies:' references unknown job",
-        "ERROR",
-        "'dependencies:' names the jobs whose artifacts this job downloads, and each of them must exist in "
-        "the pipeline. GitLab rejects a dependency on a missing job.",
-        R"(stages:
+    - build)"};
+
+constinit const Rule UnknownDependency{
+    "GL030", "'dependencies:' references unknown job", Severity::Error,
+    "'dependencies:' names the jobs whose artifacts this job downloads, and each of them must exist in "
+    "the pipeline. GitLab rejects a dependency on a missing job.",
+    R"(stages:
   - build
   - deploy
 
@@ -474,7 +466,7 @@ deploy:
   script: ./deploy.sh
   dependencies:
     - compile)",
-        R"(stages:
+    R"(stages:
   - build
   - deploy
 
@@ -489,13 +481,13 @@ deploy:
   stage: deploy
   script: ./deploy.sh
   dependencies:
-    - build)"}},
-      {"GL031",
-       {"'dependencies:' job in same or later stage",
-        "ERROR",
-        "A job can only take artifacts from jobs of earlier stages, which have finished when it starts. "
-        "GitLab rejects a dependency on a job of the same or a later stage.",
-        R"(stages:
+    - build)"};
+
+constinit const Rule DependencyStage{
+    "GL031", "'dependencies:' job in same or later stage", Severity::Error,
+    "A job can only take artifacts from jobs of earlier stages, which have finished when it starts. "
+    "GitLab rejects a dependency on a job of the same or a later stage.",
+    R"(stages:
   - build
   - test
 
@@ -508,7 +500,7 @@ report:
   script: ./report.sh
   dependencies:
     - unit)",
-        R"(stages:
+    R"(stages:
   - build
   - test
   - report
@@ -521,149 +513,149 @@ report:
   stage: report
   script: ./report.sh
   dependencies:
-    - unit)"}},
-      {"GL032",
-       {"'rules:if:' references undeclared variable",
-        "WARNING",
-        "A variable used in 'rules:if:' that no 'variables:' block declares and that is not predefined by "
-        "GitLab (CI_*, GITLAB_* and the like) is often a typo, and an undefined variable compares as empty, "
-        "so the rule may never match as intended. The variable may also be set in the project or group CI/CD "
-        "settings, where this program cannot see it; declaring it in 'variables:' makes that explicit.",
-        R"(deploy:
+    - unit)"};
+
+constinit const Rule UndeclaredVariable{
+    "GL032", "'rules:if:' references undeclared variable", Severity::Warning,
+    "A variable used in 'rules:if:' that no 'variables:' block declares and that is not predefined by "
+    "GitLab (CI_*, GITLAB_* and the like) is often a typo, and an undefined variable compares as empty, "
+    "so the rule may never match as intended. The variable may also be set in the project or group CI/CD "
+    "settings, where this program cannot see it; declaring it in 'variables:' makes that explicit.",
+    R"(deploy:
   script: ./deploy.sh
   rules:
     - if: $DEPLOY_ENABLED == "true")",
-        R"(variables:
+    R"(variables:
   DEPLOY_ENABLED: "true"
 
 deploy:
   script: ./deploy.sh
   rules:
-    - if: $DEPLOY_ENABLED == "true")"}},
-      {"GL033",
-       {"rules: block has all 'when: never' \u2014 job permanently excluded",
-        "WARNING",
-        "GitLab adds a job to a pipeline only when one of its 'rules:' matches with a 'when:' other than "
-        "never. If every entry says 'when: never', the job can never run, which usually means the final "
-        "catch-all rule is missing.",
-        R"(test:
+    - if: $DEPLOY_ENABLED == "true")"};
+
+constinit const Rule AllRulesNever{
+    "GL033", "rules: block has all 'when: never' \u2014 job permanently excluded", Severity::Warning,
+    "GitLab adds a job to a pipeline only when one of its 'rules:' matches with a 'when:' other than "
+    "never. If every entry says 'when: never', the job can never run, which usually means the final "
+    "catch-all rule is missing.",
+    R"(test:
   script: make test
   rules:
     - if: $CI_COMMIT_TAG
       when: never
     - if: $CI_PIPELINE_SOURCE == "schedule"
       when: never)",
-        R"(test:
+    R"(test:
   script: make test
   rules:
     - if: $CI_COMMIT_TAG
       when: never
     - if: $CI_PIPELINE_SOURCE == "schedule"
       when: never
-    - when: on_success)"}},
-      {"GL034",
-       {"'services:' map form missing 'name:' or invalid 'alias:'",
-        "ERROR",
-        "A service written as a mapping needs 'name:' for its image, and its 'alias:' becomes the host name "
-        "under which the job reaches it, so it must be a DNS label: letters, digits, hyphens and dots, "
-        "beginning and ending with a letter or digit. GitLab rejects a service without a name, and an invalid"
-        " alias leaves the service unreachable.",
-        R"(test:
+    - when: on_success)"};
+
+constinit const Rule Services{
+    "GL034", "'services:' map form missing 'name:' or invalid 'alias:'", Severity::Error,
+    "A service written as a mapping needs 'name:' for its image, and its 'alias:' becomes the host name "
+    "under which the job reaches it, so it must be a DNS label: letters, digits, hyphens and dots, "
+    "beginning and ending with a letter or digit. GitLab rejects a service without a name, and an invalid"
+    " alias leaves the service unreachable.",
+    R"(test:
   script: make test
   services:
     - name: postgres:16
       alias: main_db)",
-        R"(test:
+    R"(test:
   script: make test
   services:
     - name: postgres:16
-      alias: main-db)"}},
-      {"GL035",
-       {"'rules:changes' or 'rules:exists' uses absolute path",
-        "WARNING",
-        "Paths in 'rules:changes:' and 'rules:exists:' are relative to the repository root. A path that "
-        "begins with a slash never matches, so the rule silently never applies.",
-        R"(docs:
+      alias: main-db)"};
+
+constinit const Rule AbsoluteRulePath{
+    "GL035", "'rules:changes' or 'rules:exists' uses absolute path", Severity::Warning,
+    "Paths in 'rules:changes:' and 'rules:exists:' are relative to the repository root. A path that "
+    "begins with a slash never matches, so the rule silently never applies.",
+    R"(docs:
   script: make docs
   rules:
     - changes:
         - /docs/**/*)",
-        R"(docs:
+    R"(docs:
   script: make docs
   rules:
     - changes:
-        - docs/**/*)"}},
-      {"GL036",
-       {"'timeout:' is not a valid duration string",
-        "ERROR",
-        "'timeout:', on a job or in the 'default:' block, is a duration made of numbers with units, such as "
-        "'1h 30m', '90 minutes' or '2 hours'. GitLab rejects a bare number or an unknown unit.",
-        R"(default:
+        - docs/**/*)"};
+
+constinit const Rule Timeout{
+    "GL036", "'timeout:' is not a valid duration string", Severity::Error,
+    "'timeout:', on a job or in the 'default:' block, is a duration made of numbers with units, such as "
+    "'1h 30m', '90 minutes' or '2 hours'. GitLab rejects a bare number or an unknown unit.",
+    R"(default:
   timeout: 90
 
 build:
   script: make)",
-        R"(default:
+    R"(default:
   timeout: 90 minutes
 
 build:
-  script: make)"}},
-      {"GL037",
-       {"'id_tokens:' entry missing required 'aud:' key",
-        "ERROR",
-        "Each entry of 'id_tokens:' creates an OIDC token, and GitLab needs its 'aud:', the audience the "
-        "token is meant for, to issue it. GitLab rejects an entry that is not a mapping with 'aud:'.",
-        R"(deploy:
+  script: make)"};
+
+constinit const Rule IDTokenAud{
+    "GL037", "'id_tokens:' entry missing required 'aud:' key", Severity::Error,
+    "Each entry of 'id_tokens:' creates an OIDC token, and GitLab needs its 'aud:', the audience the "
+    "token is meant for, to issue it. GitLab rejects an entry that is not a mapping with 'aud:'.",
+    R"(deploy:
   script: ./deploy.sh
   id_tokens:
     VAULT_ID_TOKEN: https://vault.example.com)",
-        R"(deploy:
+    R"(deploy:
   script: ./deploy.sh
   id_tokens:
     VAULT_ID_TOKEN:
-      aud: https://vault.example.com)"}},
-      {"GL038",
-       {"'secrets:' entry missing a provider key",
-        "ERROR",
-        "Each entry of 'secrets:' must say where the secret comes from with one of 'vault:', "
-        "'gcp_secret_manager:' or 'azure_key_vault:'. GitLab rejects an entry without a provider.",
-        R"(deploy:
+      aud: https://vault.example.com)"};
+
+constinit const Rule SecretProvider{
+    "GL038", "'secrets:' entry missing a provider key", Severity::Error,
+    "Each entry of 'secrets:' must say where the secret comes from with one of 'vault:', "
+    "'gcp_secret_manager:' or 'azure_key_vault:'. GitLab rejects an entry without a provider.",
+    R"(deploy:
   script: ./deploy.sh
   secrets:
     DATABASE_PASSWORD:
       file: false)",
-        R"(deploy:
+    R"(deploy:
   script: ./deploy.sh
   secrets:
     DATABASE_PASSWORD:
       vault: production/db/password@ops
-      file: false)"}},
-      {"GL039",
-       {"'pages:' keyword publish directory missing from 'artifacts.paths'",
-        "WARNING",
-        "A job with the 'pages:' keyword deploys its publish directory (public unless 'pages:publish:' names "
-        "another), so that directory must be among the job's 'artifacts:paths:'. Otherwise the job passes but"
-        " GitLab Pages has nothing to deploy.",
-        R"(site:
+      file: false)"};
+
+constinit const Rule PagesPublishDir{
+    "GL039", "'pages:' keyword publish directory missing from 'artifacts.paths'", Severity::Warning,
+    "A job with the 'pages:' keyword deploys its publish directory (public unless 'pages:publish:' names "
+    "another), so that directory must be among the job's 'artifacts:paths:'. Otherwise the job passes but"
+    " GitLab Pages has nothing to deploy.",
+    R"(site:
   script: npm run build
   pages:
     publish: dist
   artifacts:
     paths:
       - public)",
-        R"(site:
+    R"(site:
   script: npm run build
   pages:
     publish: dist
   artifacts:
     paths:
-      - dist)"}},
-      {"GL040",
-       {"duplicate stage name in 'stages:'",
-        "WARNING",
-        "Each stage should be listed once in 'stages:'. GitLab silently merges repeated entries, which hides "
-        "a mistake in the intended order of the stages.",
-        R"(stages:
+      - dist)"};
+
+constinit const Rule DuplicateStage{
+    "GL040", "duplicate stage name in 'stages:'", Severity::Warning,
+    "Each stage should be listed once in 'stages:'. GitLab silently merges repeated entries, which hides "
+    "a mistake in the intended order of the stages.",
+    R"(stages:
   - build
   - test
   - build
@@ -671,20 +663,20 @@ build:
 build:
   stage: build
   script: make)",
-        R"(stages:
+    R"(stages:
   - build
   - test
 
 build:
   stage: build
-  script: make)"}},
-      {"GL041",
-       {"'cache.key.files' contains a glob pattern",
-        "WARNING",
-        "'cache:key:files:' is a list of exact files whose contents make up the cache key. Wildcards are not "
-        "expanded there, so a glob pattern matches no file and the key never changes when the dependencies "
-        "do.",
-        R"(build:
+  script: make)"};
+
+constinit const Rule CacheKeyFiles{
+    "GL041", "'cache.key.files' contains a glob pattern", Severity::Warning,
+    "'cache:key:files:' is a list of exact files whose contents make up the cache key. Wildcards are not "
+    "expanded there, so a glob pattern matches no file and the key never changes when the dependencies "
+    "do.",
+    R"(build:
   script: npm ci
   cache:
     key:
@@ -692,59 +684,59 @@ build:
         - "*.lock"
     paths:
       - node_modules)",
-        R"(build:
+    R"(build:
   script: npm ci
   cache:
     key:
       files:
         - package-lock.json
     paths:
-      - node_modules)"}},
-      {"GL042",
-       {"rules:if: block statically never activates",
-        "WARNING",
-        "When every 'rules:if:' of a job is false with the values that the file's own 'variables:' give, the "
-        "job is never added to a pipeline. Only conditions whose variables are all declared are judged, since"
-        " anything else may be set when the pipeline runs.",
-        R"(variables:
+      - node_modules)"};
+
+constinit const Rule UnreachableRules{
+    "GL042", "rules:if: block statically never activates", Severity::Warning,
+    "When every 'rules:if:' of a job is false with the values that the file's own 'variables:' give, the "
+    "job is never added to a pipeline. Only conditions whose variables are all declared are judged, since"
+    " anything else may be set when the pipeline runs.",
+    R"(variables:
   DEPLOY_ENABLED: "false"
 
 deploy:
   script: ./deploy.sh
   rules:
     - if: $DEPLOY_ENABLED == "true")",
-        R"(variables:
+    R"(variables:
   DEPLOY_ENABLED: "false"
 
 deploy:
   script: ./deploy.sh
   rules:
     - if: $DEPLOY_ENABLED == "true"
-    - when: manual)"}},
-      {"GL043",
-       {"'inherit: default:' declared but no 'default:' block",
-        "WARNING",
-        "'inherit:default:' chooses which settings of the 'default:' block a job takes over. Without a "
-        "'default:' block, or for fields that the block does not set, the declaration has no effect and "
-        "probably rests on a misunderstanding.",
-        R"(test:
+    - when: manual)"};
+
+constinit const Rule InheritDefault{
+    "GL043", "'inherit: default:' declared but no 'default:' block", Severity::Warning,
+    "'inherit:default:' chooses which settings of the 'default:' block a job takes over. Without a "
+    "'default:' block, or for fields that the block does not set, the declaration has no effect and "
+    "probably rests on a misunderstanding.",
+    R"(test:
   script: make test
   inherit:
     default: false)",
-        R"(default:
+    R"(default:
   image: alpine:3.20
 
 test:
   script: make test
   inherit:
-    default: false)"}},
-      {"GL044",
-       {"'rules:needs:' references unknown job",
-        "ERROR",
-        "A 'rules:' entry may replace the job's 'needs:' with its own list, and every job named there must "
-        "exist in the pipeline. GitLab rejects a missing job unless the need is marked 'optional: true', "
-        "which is only warned about.",
-        R"(build:
+    default: false)"};
+
+constinit const Rule UnknownRulesNeed{
+    "GL044", "'rules:needs:' references unknown job", Severity::Error,
+    "A 'rules:' entry may replace the job's 'needs:' with its own list, and every job named there must "
+    "exist in the pipeline. GitLab rejects a missing job unless the need is marked 'optional: true', "
+    "which is only warned about.",
+    R"(build:
   script: make
 
 test:
@@ -753,7 +745,7 @@ test:
     - if: $CI_COMMIT_BRANCH == "main"
       needs:
         - biuld)",
-        R"(build:
+    R"(build:
   script: make
 
 test:
@@ -761,33 +753,84 @@ test:
   rules:
     - if: $CI_COMMIT_BRANCH == "main"
       needs:
-        - build)"}},
-      {"GL045",
-       {"remote include uses plain HTTP",
-        "WARNING",
-        "A remote include is fetched every time a pipeline is created; over plain http:// it can be read or "
-        "changed on the way, and the changed jobs then run with the project's CI/CD variables. Use an "
-        "https:// address.",
-        R"(include:
+        - build)"};
+
+constinit const Rule PlainHTTPInclude{
+    "GL045", "remote include uses plain HTTP", Severity::Warning,
+    "A remote include is fetched every time a pipeline is created; over plain http:// it can be read or "
+    "changed on the way, and the changed jobs then run with the project's CI/CD variables. Use an "
+    "https:// address.",
+    R"(include:
   - remote: http://example.com/templates/ci.yml
 
 build:
   script: make)",
-        R"(include:
+    R"(include:
   - remote: https://example.com/templates/ci.yml
 
 build:
-  script: make)"}},
-  };
-  return table;
-}
+  script: make)"};
 
-}  // namespace
+}  // namespace rules
+
+const std::vector<const Rule*>& AllRules() {
+  static const std::vector<const Rule*> all = {
+      &rules::NoStages,
+      &rules::WorkflowWhen,
+      &rules::MissingScript,
+      &rules::UndeclaredStage,
+      &rules::OnlyWithRules,
+      &rules::ExceptWithRules,
+      &rules::OnlyExceptDeprecated,
+      &rules::JobWhen,
+      &rules::DelayedWithoutStartIn,
+      &rules::StartInWithoutDelayed,
+      &rules::Parallel,
+      &rules::Retry,
+      &rules::RetryWhen,
+      &rules::AllowFailure,
+      &rules::Interruptible,
+      &rules::TriggerWithScript,
+      &rules::TriggerTarget,
+      &rules::Coverage,
+      &rules::Release,
+      &rules::Environment,
+      &rules::Artifacts,
+      &rules::PagesPublic,
+      &rules::Cache,
+      &rules::RulesWhen,
+      &rules::ImageName,
+      &rules::InheritType,
+      &rules::UnknownNeed,
+      &rules::NeedsLaterStage,
+      &rules::NeedsCycle,
+      &rules::UnknownDependency,
+      &rules::DependencyStage,
+      &rules::UndeclaredVariable,
+      &rules::AllRulesNever,
+      &rules::Services,
+      &rules::AbsoluteRulePath,
+      &rules::Timeout,
+      &rules::IDTokenAud,
+      &rules::SecretProvider,
+      &rules::PagesPublishDir,
+      &rules::DuplicateStage,
+      &rules::CacheKeyFiles,
+      &rules::UnreachableRules,
+      &rules::InheritDefault,
+      &rules::UnknownRulesNeed,
+      &rules::PlainHTTPInclude,
+  };
+  return all;
+}
 
 const std::map<std::string, RuleEntry>& Registry() {
   static const std::map<std::string, RuleEntry> registry = [] {
     std::map<std::string, RuleEntry> m;
-    for (const registryRow& r : rows()) m.emplace(r.Code, r.Entry);
+    for (const Rule* r : AllRules()) {
+      m.emplace(r->Code(), RuleEntry{std::string(r->Title()), r->DefaultSeverity(), std::string(r->Description()),
+                                     std::string(r->Example()), std::string(r->Fix())});
+    }
     return m;
   }();
   return registry;

@@ -11,6 +11,7 @@
 #include "cicontext/eval.h"
 #include "cicontext/lexer.h"
 #include "linter/checks.h"
+#include "linter/rules.h"
 
 namespace linter {
 
@@ -85,9 +86,9 @@ Findings checkVariableRefs(const model::Pipeline& p) {
       for (const std::string& name : extractIfVars(rule.If)) {
         if (isPredefined(name) || pipelineNames.contains(name)) continue;
         if (!reported.insert(name).second) continue;
-        out.push_back(Finding{std::string(kWarning), "GL032", "", p.SourceFile, 0,
-                              "workflow.rules[" + std::to_string(n) + "].if: $" + name +
-                                  " is not declared in pipeline variables:"});
+        out.push_back(rules::UndeclaredVariable.InPipeline(
+            p.SourceFile,
+            "workflow.rules[" + std::to_string(n) + "].if: $" + name + " is not declared in pipeline variables:"));
       }
     }
   }
@@ -107,9 +108,9 @@ Findings checkVariableRefs(const model::Pipeline& p) {
           continue;
         }
         if (!reported.insert(name).second) continue;
-        out.push_back(Finding{std::string(kWarning), "GL032", jobName, job.File, job.Line,
-                              "rules[" + std::to_string(n) + "].if: $" + name +
-                                  " is not declared in pipeline or job variables:"});
+        out.push_back(rules::UndeclaredVariable.AtJob(
+            jobName, job,
+            "rules[" + std::to_string(n) + "].if: $" + name + " is not declared in pipeline or job variables:"));
       }
     }
   }
@@ -131,13 +132,9 @@ std::optional<Finding> evalRulesReachability(const std::string& name, const cico
     }
     if (cicontext::evalIf(rule.If, lookup, false)) return std::nullopt;
   }
-  return Finding{std::string(kWarning),
-                 "GL042",
-                 name,
-                 job.File,
-                 job.Line,
-                 "rules: block can never activate: all if: conditions evaluate to false given the declared pipeline "
-                 "variables"};
+  return rules::UnreachableRules.AtJob(
+      name, job,
+      "rules: block can never activate: all if: conditions evaluate to false given the declared pipeline variables");
 }
 
 Findings checkRulesIfReachability(const model::Pipeline& p) {

@@ -121,9 +121,6 @@ struct ParseOptions {
 // line and column, or say which safety bound a document exceeded.
 util::Result<Value> ParseYAML(std::string_view text, ParseOptions options = {});
 
-// Writes the value as block YAML that ParseYAML reads back to an equal value.
-std::string EncodeYAML(const Value& v);
-
 // How messages show a text taken from a document: its first line, cut to at
 // most max bytes (on a character boundary, "…" marking the cut), quoted with
 // escapes. A message must never carry a file's contents along.

@@ -14,7 +14,7 @@ namespace {
 using testsupport::RunQuarn;
 
 TEST(PrintRuleEntry, Layout) {
-  linter::RuleEntry e{"'when:' \xe2\x80\x94 bad", "ERROR", "One paragraph.", "job:\n  when: later", "job:\n  when: manual"};
+  linter::RuleEntry e{"'when:' \xe2\x80\x94 bad", linter::Severity::Error, "One paragraph.", "job:\n  when: later", "job:\n  when: manual"};
   std::ostringstream out;
   printRuleEntry(out, "GL999", e);
   // The underline has one box-drawing character per character of the
@@ -30,7 +30,7 @@ TEST(PrintRuleEntry, Layout) {
 
 TEST(PrintRuleEntry, EmptyExampleAndFixAreLeftOut) {
   std::ostringstream out;
-  printRuleEntry(out, "GL001", {"t", "WARNING", "d", "", ""});
+  printRuleEntry(out, "GL001", {"t", linter::Severity::Warning, "d", "", ""});
   EXPECT_EQ(out.str(), "\nGL001  [warning]  t\n" + util::ReplaceAll("-------------------", "-", "\xe2\x94\x80") +
                            "\n\nd\n");
 }
@@ -49,7 +49,7 @@ TEST(ExplainCommand, ListsEveryRule) {
     char code[24];
     std::snprintf(code, sizeof code, "GL%03zu", i + 1);
     const auto& entry = linter::Registry().at(code);
-    std::string sev = entry.Severity == "ERROR" ? "error  " : "warning";
+    std::string sev = entry.Severity == linter::Severity::Error ? "error  " : "warning";
     // The code is padded to six columns, so three spaces follow it.
     EXPECT_EQ(rows[i], "  " + std::string(code) + "   [" + sev + "]  " + entry.Title);
   }

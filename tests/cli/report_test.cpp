@@ -24,14 +24,14 @@ using linter::Finding;
 // file, and a job finding without file.
 std::vector<Finding> sampleFindings() {
   return {
-      {"WARNING", "GL001", "", ".gitlab-ci.yml", 0,
+      {linter::Severity::Warning, "GL001", "", ".gitlab-ci.yml", 0,
        "no stages defined; GitLab will use default stages (build, test, deploy)"},
-      {"ERROR", "GL027", "deploy", "ci/deploy.yml", 5, "needs unknown job \"package\""},
-      {"ERROR", "GL004", "build <x86> & \"arm\"", ".gitlab-ci.yml", 12,
+      {linter::Severity::Error, "GL027", "deploy", "ci/deploy.yml", 5, "needs unknown job \"package\""},
+      {linter::Severity::Error, "GL004", "build <x86> & \"arm\"", ".gitlab-ci.yml", 12,
        "stage 'compile' is not in stages: <build> & <test>"},
-      {"ERROR", "GL027", "deploy", "ci/deploy.yml", 7, "needs unknown job \"lint\""},
-      {"WARNING", "", "", "", 0, "100% of the pipeline\nspans two lines\r"},
-      {"WARNING", "GL032", "test", "", 0, "rules:if: uses undeclared variable $DEPLOY_ENV \xe2\x80\x94 check it"},
+      {linter::Severity::Error, "GL027", "deploy", "ci/deploy.yml", 7, "needs unknown job \"lint\""},
+      {linter::Severity::Warning, "", "", "", 0, "100% of the pipeline\nspans two lines\r"},
+      {linter::Severity::Warning, "GL032", "test", "", 0, "rules:if: uses undeclared variable $DEPLOY_ENV \xe2\x80\x94 check it"},
   };
 }
 
@@ -92,8 +92,8 @@ TEST_F(ReportTest, JSONTextsSurviveTheEscapes) {
 
 TEST_F(ReportTest, JUnitStaysWellFormed) {
   auto findings = sampleFindings();
-  findings.push_back({"ERROR", "GL008", "ctl", "x.yml", 3, std::string("bell\x07 and bad byte \xff end")});
-  findings.push_back({"ERROR", "GL\x1b", "nonchar\xEF\xBF\xBF", "x.yml", 4, "m"});
+  findings.push_back({linter::Severity::Error, "GL008", "ctl", "x.yml", 3, std::string("bell\x07 and bad byte \xff end")});
+  findings.push_back({linter::Severity::Error, "GL\x1b", "nonchar\xEF\xBF\xBF", "x.yml", 4, "m"});
   std::ostringstream out;
   writeJUnit(out, findings, "dir/<pipe>.yml");
   pugi::xml_document doc;
@@ -141,7 +141,7 @@ TEST(ReportFormats, NamesAreExact) {
 TEST(WriteText, FileNamesThatNeedEscapesAreQuoted) {
   std::ostringstream out;
   writeText(out,
-            {{"ERROR", "GL004", "a\x1b", "ci/x\ny.yml", 3, "m"}, {"WARNING", "GL001", "", "plain.yml", 0, "n"}},
+            {{linter::Severity::Error, "GL004", "a\x1b", "ci/x\ny.yml", 3, "m"}, {linter::Severity::Warning, "GL001", "", "plain.yml", 0, "n"}},
             "p.yml");
   EXPECT_EQ(out.str(),
             "\"ci/x\\ny.yml\":3: GL004 [error] job \"a\\x1b\": m\n"
@@ -149,13 +149,12 @@ TEST(WriteText, FileNamesThatNeedEscapesAreQuoted) {
 }
 
 TEST(SeverityCounts, ErrorsAndEverythingElse) {
-  std::vector<Finding> f = {{"ERROR", "GL004", "", "", 0, ""},
-                            {"WARNING", "GL001", "", "", 0, ""},
-                            {"error", "GL004", "", "", 0, ""},  // only ERROR counts as an error
-                            {"ERROR", "", "", "", 0, ""}};
+  std::vector<Finding> f = {{linter::Severity::Error, "GL004", "", "", 0, ""},
+                            {linter::Severity::Warning, "GL001", "", "", 0, ""},
+                            {linter::Severity::Error, "", "", "", 0, ""}};
   auto c = countSeverities(f);
   EXPECT_EQ(c.Errors, 2);
-  EXPECT_EQ(c.Others, 2);
+  EXPECT_EQ(c.Others, 1);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "support/paths.h"
 #include "util/process.h"
+#include "util/text.h"
 
 namespace config {
 namespace {
@@ -221,11 +222,11 @@ TEST_F(LoadTest, Errors) {
 
 TEST(ApplyConfig, Filters) {
   const std::vector<Finding> findings = {
-      {"WARNING", "GL001", "", "ci.yml", 0, "no stages"},
-      {"WARNING", "GL007", "a", "ci.yml", 3, "only"},
-      {"ERROR", "GL004", "a", "ci.yml", 4, "stage"},
-      {"WARNING", "GL032", "b", "ci.yml", 9, "var"},
-      {"ERROR", "GL004", "b", "ci.yml", 10, "stage"},
+      {linter::Severity::Warning, "GL001", "", "ci.yml", 0, "no stages"},
+      {linter::Severity::Warning, "GL007", "a", "ci.yml", 3, "only"},
+      {linter::Severity::Error, "GL004", "a", "ci.yml", 4, "stage"},
+      {linter::Severity::Warning, "GL032", "b", "ci.yml", 9, "var"},
+      {linter::Severity::Error, "GL004", "b", "ci.yml", 10, "stage"},
   };
   struct filterCase {
     std::string Name;
@@ -252,6 +253,10 @@ TEST(ApplyConfig, Filters) {
        {"GL001//WARNING", "GL007/a/WARNING", "GL032/b/WARNING"}},
       {"unknown severity value has no effect", cfgWith({}, {{"GL004", "fatal"}}), {},
        {"GL001//WARNING", "GL007/a/WARNING", "GL004/a/ERROR", "GL032/b/WARNING", "GL004/b/ERROR"}},
+      // Keys are read in byte order, so the lower-case spelling comes last.
+      {"the last spelling of a code wins, even with an unknown value",
+       cfgWith({}, {{"GL004", "warning"}, {"gl004", "fatal"}}), {},
+       {"GL001//WARNING", "GL007/a/WARNING", "GL004/a/ERROR", "GL032/b/WARNING", "GL004/b/ERROR"}},
       {"wildcard suppression on one job", cfgWith({}, {}), {{"a", {"*"}}},
        {"GL001//WARNING", "GL032/b/WARNING", "GL004/b/ERROR"}},
       {"suppression of one code", cfgWith({}, {}), {{"b", {"GL004"}}},
@@ -264,7 +269,9 @@ TEST(ApplyConfig, Filters) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     std::vector<std::string> got;
-    for (const auto& f : applyConfig(findings, c.Supp, c.Cfg)) got.push_back(f.Rule + "/" + f.Job + "/" + f.Severity);
+    for (const auto& f : applyConfig(findings, c.Supp, c.Cfg)) {
+      got.push_back(f.Rule + "/" + f.Job + "/" + util::ToUpper(linter::SeverityName(f.Severity)));
+    }
     EXPECT_EQ(got, c.Want);
   }
 }
@@ -272,7 +279,7 @@ TEST(ApplyConfig, Filters) {
 TEST(ApplyConfig, LowerCaseRuleCodesMatchToo) {
   Config c;
   c.Ignore = {"GL007"};
-  auto kept = applyConfig({{"WARNING", "gl007", "a", "", 0, "m"}}, {}, c);
+  auto kept = applyConfig({{linter::Severity::Warning, "gl007", "a", "", 0, "m"}}, {}, c);
   EXPECT_TRUE(kept.empty());
 }
 

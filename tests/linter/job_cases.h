@@ -15,13 +15,13 @@
 namespace jobcases {
 
 inline constexpr char kFile[] = "ci.yml";
-inline constexpr char E[] = "ERROR";
-inline constexpr char W[] = "WARNING";
+inline constexpr linter::Severity E = linter::Severity::Error;
+inline constexpr linter::Severity W = linter::Severity::Warning;
 
 struct Want {
   int Line;
   std::string Rule;
-  std::string Severity;
+  linter::Severity Severity;
   std::string Job;
   std::string Message;
 };
@@ -36,7 +36,7 @@ struct Case {
 
 // Every field in one line, so a failing case shows exactly what differs.
 inline std::string Render(const linter::Finding& f) {
-  return f.File + ":" + std::to_string(f.Line) + " " + f.Rule + " " + f.Severity + " job=" + util::Quote(f.Job) +
+  return f.File + ":" + std::to_string(f.Line) + " " + f.Rule + " " + std::string(linter::SeverityName(f.Severity)) + " job=" + util::Quote(f.Job) +
          " " + f.Message;
 }
 

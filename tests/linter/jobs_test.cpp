@@ -83,10 +83,10 @@ TEST(CheckJobsTest, EveryJobInNameOrderWithItsOwnFile) {
   // A job merged from an included file keeps that file as its location.
   p->Jobs.at("mid").File = "templates/mid.yml";
   std::vector<std::string> want = {
-      "ci.yml:5 GL007 WARNING job=\".hidden\" " + kDeprecated,
-      "ci.yml:3 GL003 ERROR job=\"alpha\" " + kNoScript,
-      "templates/mid.yml:7 GL003 ERROR job=\"mid\" " + kNoScript,
-      "ci.yml:1 GL003 ERROR job=\"zeta\" " + kNoScript,
+      "ci.yml:5 GL007 warning job=\".hidden\" " + kDeprecated,
+      "ci.yml:3 GL003 error job=\"alpha\" " + kNoScript,
+      "templates/mid.yml:7 GL003 error job=\"mid\" " + kNoScript,
+      "ci.yml:1 GL003 error job=\"zeta\" " + kNoScript,
   };
   EXPECT_EQ(jobcases::RenderAll(linter::checkJobs(*p)), want);
 }

@@ -17,6 +17,8 @@
 namespace linttest {
 
 inline constexpr const char* kFile = "ci.yml";
+inline constexpr linter::Severity E = linter::Severity::Error;
+inline constexpr linter::Severity W = linter::Severity::Warning;
 
 // Parses text as the root pipeline file "ci.yml"; a parse failure fails the
 // calling test and yields an empty pipeline.
@@ -34,7 +36,7 @@ inline model::Pipeline ParseCI(const std::string& text) {
 // What a case asserts of a finding; the file is always the fixture's.
 struct Want {
   std::string Rule;
-  std::string Severity;
+  linter::Severity Severity = W;
   std::string Job;
   int Line = 0;
   std::string Message;
@@ -43,7 +45,7 @@ struct Want {
 };
 
 inline std::ostream& operator<<(std::ostream& os, const Want& w) {
-  return os << "{" << w.Rule << " " << w.Severity << " job=" << w.Job << " line=" << w.Line << " " << w.Message
+  return os << "{" << w.Rule << " " << linter::SeverityName(w.Severity) << " job=" << w.Job << " line=" << w.Line << " " << w.Message
             << "}";
 }
 

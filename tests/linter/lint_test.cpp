@@ -9,18 +9,20 @@ namespace {
 using linttest::LintCodes;
 using linttest::ParseCI;
 using linttest::Want;
+using linttest::E;
+using linttest::W;
 
 const char* kNoStages = "no stages defined; GitLab will use default stages (build, test, deploy)";
 
 TEST(Lint, NoStagesGivesGL001WithoutLine) {
   auto findings = linter::Lint(ParseCI("build:\n  script: make\n"));
   ASSERT_EQ(findings.size(), 1u);
-  EXPECT_EQ(findings[0], (linter::Finding{"WARNING", "GL001", "", "ci.yml", 0, kNoStages}));
+  EXPECT_EQ(findings[0], (linter::Finding{linter::Severity::Warning, "GL001", "", "ci.yml", 0, kNoStages}));
   EXPECT_EQ(linter::FormatFinding(findings[0]), std::string("ci.yml: GL001 [warning] ") + kNoStages);
 }
 
 TEST(Lint, EmptyFileGivesGL001) {
-  EXPECT_EQ(LintCodes("", {"GL001"}), (std::vector<Want>{{"GL001", "WARNING", "", 0, kNoStages}}));
+  EXPECT_EQ(LintCodes("", {"GL001"}), (std::vector<Want>{{"GL001", W, "", 0, kNoStages}}));
 }
 
 TEST(Lint, DeclaredOrConfiguredStagesSilenceGL001) {
@@ -62,10 +64,10 @@ a:
     default: false
 )";
   const std::set<std::string> codes = {"GL027", "GL043"};
-  const Want gl043{"GL043", "WARNING", "a", 2,
+  const Want gl043{"GL043", W, "a", 2,
                    "'inherit: default:' is declared but the pipeline has no 'default:' block \u2014 declaration "
                    "has no effect"};
-  const Want gl027{"GL027", "ERROR", "a", 2, "needs unknown job \"gone\""};
+  const Want gl027{"GL027", E, "a", 2, "needs unknown job \"gone\""};
   EXPECT_EQ(LintCodes(yaml, codes), (std::vector<Want>{gl027, gl043}));
   EXPECT_EQ(LintCodes(yaml, codes, {"a"}), (std::vector<Want>{gl043}));
   // A name in the set that is not a job changes nothing.
@@ -75,12 +77,12 @@ a:
 TEST(SortFindings, FileThenLineThenRuleStable) {
   using linter::Finding;
   std::vector<Finding> fs = {
-      {"ERROR", "GL004", "j", "b.yml", 3, "first"},
-      {"ERROR", "GL003", "j", "b.yml", 3, "x"},
-      {"WARNING", "GL001", "", "", 0, "no file"},
-      {"ERROR", "GL004", "k", "b.yml", 3, "second"},
-      {"ERROR", "GL002", "", "a.yml", 10, "a10"},
-      {"ERROR", "GL002", "", "a.yml", 9, "a9"},
+      {linter::Severity::Error, "GL004", "j", "b.yml", 3, "first"},
+      {linter::Severity::Error, "GL003", "j", "b.yml", 3, "x"},
+      {linter::Severity::Warning, "GL001", "", "", 0, "no file"},
+      {linter::Severity::Error, "GL004", "k", "b.yml", 3, "second"},
+      {linter::Severity::Error, "GL002", "", "a.yml", 10, "a10"},
+      {linter::Severity::Error, "GL002", "", "a.yml", 9, "a9"},
   };
   linter::SortFindings(fs);
   std::vector<std::string> got;
@@ -89,8 +91,8 @@ TEST(SortFindings, FileThenLineThenRuleStable) {
 }
 
 TEST(FormatFinding, EmptyRuleAndJob) {
-  EXPECT_EQ(linter::FormatFinding({"ERROR", "", "", "ci.yml", 7, "boom"}), "ci.yml:7: [error] boom");
-  EXPECT_EQ(linter::FormatFinding({"WARNING", "GL007", "a b", "", 0, "m"}), "GL007 [warning] job \"a b\": m");
+  EXPECT_EQ(linter::FormatFinding({linter::Severity::Error, "", "", "ci.yml", 7, "boom"}), "ci.yml:7: [error] boom");
+  EXPECT_EQ(linter::FormatFinding({linter::Severity::Warning, "GL007", "a b", "", 0, "m"}), "GL007 [warning] job \"a b\": m");
 }
 
 }  // namespace

@@ -10,6 +10,8 @@ namespace {
 
 using linttest::LintCodes;
 using linttest::Want;
+using linttest::E;
+using linttest::W;
 
 const std::set<std::string> kGraphCodes = {"GL027", "GL028", "GL029", "GL030", "GL031", "GL044"};
 
@@ -53,15 +55,15 @@ INSTANTIATE_TEST_SUITE_P(
         // GL028, GL030, GL031 against stage positions
         Case{"LaterStageNeedAndSameStageDependency",
              kStaged,
-             {{"GL028", "ERROR", "test", 5, "needs \"deploy\" which is in a later stage (\"deploy\" after \"test\")"},
-              {"GL030", "ERROR", "test", 5, "'dependencies' references unknown job \"nope\""},
-              {"GL031", "ERROR", "test", 5,
+             {{"GL028", E, "test", 5, "needs \"deploy\" which is in a later stage (\"deploy\" after \"test\")"},
+              {"GL030", E, "test", 5, "'dependencies' references unknown job \"nope\""},
+              {"GL031", E, "test", 5,
                "'dependencies' job \"lint\" must be in an earlier stage (in \"test\", current job is in "
                "\"test\")"}}},
         Case{"DependencyInLaterStage",
              "stages: [build, test]\na:\n  stage: build\n  script: x\n  dependencies: [b]\nb:\n  stage: test\n  "
              "script: x\n",
-             {{"GL031", "ERROR", "a", 2,
+             {{"GL031", E, "a", 2,
                "'dependencies' job \"b\" must be in an earlier stage (in \"test\", current job is in \"build\")"}}},
         Case{"WithoutStagesNothingIsCompared",
              "a:\n  stage: build\n  script: x\n  needs: [b]\n  dependencies: [b]\nb:\n  stage: deploy\n  script: x\n",
@@ -85,7 +87,7 @@ c:
         Case{"RepeatedStageCountsAtLastPosition",
              "stages: [build, test, build]\nb:\n  stage: build\n  script: x\nt:\n  stage: test\n  script: x\n  "
              "needs: [b]\n",
-             {{"GL028", "ERROR", "t", 5, "needs \"b\" which is in a later stage (\"build\" after \"test\")"}}},
+             {{"GL028", E, "t", 5, "needs \"b\" which is in a later stage (\"build\" after \"test\")"}}},
         Case{"ImplicitStagesHaveNoPosition",
              "stages: [build, test]\nfirst:\n  stage: .pre\n  script: x\n  needs: [t]\n  dependencies: [t]\nt:\n  "
              "stage: test\n  script: x\n  dependencies: [first]\n",
@@ -102,9 +104,9 @@ c:
       optional: "true"
     - nope
 )",
-             {{"GL027", "WARNING", "a", 1, "needs unknown job \"gone\""},
-              {"GL027", "ERROR", "a", 1, "needs unknown job \"gone2\""},
-              {"GL027", "ERROR", "a", 1, "needs unknown job \"nope\""}}},
+             {{"GL027", W, "a", 1, "needs unknown job \"gone\""},
+              {"GL027", E, "a", 1, "needs unknown job \"gone2\""},
+              {"GL027", E, "a", 1, "needs unknown job \"nope\""}}},
         Case{"NeedShapesThatAreIgnored",
              R"(a:
   script: x
@@ -119,19 +121,19 @@ c:
       job: remote-build
       ref: main
 )",
-             {{"GL027", "ERROR", "a", 1, "needs unknown job \"remote-build\""}}},
+             {{"GL027", E, "a", 1, "needs unknown job \"remote-build\""}}},
         Case{"NeedOnHiddenJobIsAccepted", ".tpl:\n  script: x\na:\n  script: x\n  needs: [.tpl]\n", {}},
 
         // GL029
         Case{"SelfNeed",
              "a:\n  script: x\n  needs: [a]\n",
-             {{"GL029", "ERROR", "a", 1, "circular dependency in needs: [a] \u2192 a"}}},
+             {{"GL029", E, "a", 1, "circular dependency in needs: [a] \u2192 a"}}},
         Case{"TwoJobRingReportedOnce",
              "b:\n  script: x\n  needs: [a]\na:\n  script: x\n  needs: [b]\n",
-             {{"GL029", "ERROR", "a", 4, "circular dependency in needs: [a b] \u2192 a"}}},
+             {{"GL029", E, "a", 4, "circular dependency in needs: [a b] \u2192 a"}}},
         Case{"ThreeJobRingReportedOnce",
              "c:\n  script: x\n  needs: [a]\nb:\n  script: x\n  needs: [c]\na:\n  script: x\n  needs: [b]\n",
-             {{"GL029", "ERROR", "a", 7, "circular dependency in needs: [a b c] \u2192 a"}}},
+             {{"GL029", E, "a", 7, "circular dependency in needs: [a b c] \u2192 a"}}},
         Case{"PathBeginsAtSearchStart",
              R"(a-start:
   script: x
@@ -143,10 +145,10 @@ y:
   script: x
   needs: [x]
 )",
-             {{"GL029", "ERROR", "x", 4, "circular dependency in needs: [a-start x y] \u2192 x"}}},
+             {{"GL029", E, "x", 4, "circular dependency in needs: [a-start x y] \u2192 x"}}},
         Case{"SecondCycleAtSameJobNotReportedAgain",
              "a:\n  script: x\n  needs: [b, c]\nb:\n  script: x\n  needs: [a]\nc:\n  script: x\n  needs: [a]\n",
-             {{"GL029", "ERROR", "a", 1, "circular dependency in needs: [a b] \u2192 a"}}},
+             {{"GL029", E, "a", 1, "circular dependency in needs: [a b] \u2192 a"}}},
 
         // GL044
         Case{"RulesNeedsUnknownJob",
@@ -166,8 +168,8 @@ b:
   stage: test
   script: x
 )",
-             {{"GL044", "WARNING", "a", 2, "rules[1].needs: references unknown job \"gone\""},
-              {"GL044", "ERROR", "a", 2, "rules[1].needs: references unknown job \"gone\""}}},
+             {{"GL044", W, "a", 2, "rules[1].needs: references unknown job \"gone\""},
+              {"GL044", E, "a", 2, "rules[1].needs: references unknown job \"gone\""}}},
         Case{"RulesNeedsTakeNoPartInStagesOrCycles",
              R"(stages: [build, test]
 a:

@@ -241,7 +241,7 @@ TEST(EvalRulesReachabilityTest, UsesOnlyTheGivenValues) {
   EXPECT_EQ(linter::evalRulesReachability("j", {{"A", "1"}, {"B", "0"}}, job), std::nullopt);
   EXPECT_EQ(linter::evalRulesReachability("j", {{"A", "0"}}, job), std::nullopt);  // B unknown
   EXPECT_EQ(linter::evalRulesReachability("j", {{"A", "0"}, {"B", "0"}}, job),
-            (linter::Finding{"WARNING", "GL042", "j", "other.yml", 7, kNever}));
+            (linter::Finding{linter::Severity::Warning, "GL042", "j", "other.yml", 7, kNever}));
 }
 
 }  // namespace

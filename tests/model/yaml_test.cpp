@@ -6,6 +6,8 @@
 #include <cmath>
 #include <string>
 
+#include "support/yaml_encode.h"
+
 namespace model {
 namespace {
 
@@ -253,9 +255,9 @@ TEST(YAMLEncode, RoundTrip) {
   };
   for (const char* d : docs) {
     Value v = parseOK(d);
-    auto back = ParseYAML(EncodeYAML(v));
-    ASSERT_TRUE(back) << EncodeYAML(v);
-    EXPECT_TRUE(Equal(v, *back)) << EncodeYAML(v);
+    auto back = ParseYAML(testsupport::EncodeYAML(v));
+    ASSERT_TRUE(back) << testsupport::EncodeYAML(v);
+    EXPECT_TRUE(Equal(v, *back)) << testsupport::EncodeYAML(v);
     EXPECT_EQ(back->Find(v.Entries()[0].Key)->Tag(), v.Entries()[0].Val.Tag());
   }
 }

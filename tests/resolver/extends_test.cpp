@@ -9,6 +9,7 @@
 
 #include "model/parser.h"
 #include "model/yaml.h"
+#include "support/yaml_encode.h"
 
 namespace {
 
@@ -265,7 +266,7 @@ TEST(Resolve, RecordMatchesEncodedRoundTrip) {
       "job:\n  extends: .base\n  variables: {M: {value: y}}\n  allow_failure: {exit_codes: [1, 2]}\n";
   auto p = parse(text);
   auto merged = resolver::deepMerge(p.RawJobs.at(".base"), p.RawJobs.at("job"));
-  auto reread = model::ParseYAML(model::EncodeYAML(merged));
+  auto reread = model::ParseYAML(testsupport::EncodeYAML(merged));
   ASSERT_TRUE(reread.has_value()) << reread.error().Message;
   auto want = model::DecodeJob(*reread);
   ASSERT_TRUE(want.has_value()) << want.error().Message;
