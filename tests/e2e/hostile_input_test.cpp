@@ -146,9 +146,13 @@ TEST(HostileInput, EndsQuicklyWithinMemory) {
     std::string path = c.setup(repo, outside);
     // About 1.5 GB of address space and two minutes: far above what any of
     // these needs, far below what the faults they pin used to take.
-    auto r = testsupport::RunProgram(
-        "/bin/sh", {"-c", "ulimit -v 1500000; exec timeout 120 \"$0\" \"$@\"", testsupport::QuarnBinary(), "check",
-                    path});
+    // AddressSanitizer reserves terabytes of shadow memory up front, so there
+    // only the time bound holds.
+    std::string command = "exec timeout 120 \"$0\" \"$@\"";
+#ifndef __SANITIZE_ADDRESS__
+    command = "ulimit -v 1500000; " + command;
+#endif
+    auto r = testsupport::RunProgram("/bin/sh", {"-c", command, testsupport::QuarnBinary(), "check", path});
     EXPECT_NE(std::find(c.statuses.begin(), c.statuses.end(), r.Status), c.statuses.end())
         << c.name << ": status " << r.Status << "\n" << r.Err.substr(0, 2000);
     EXPECT_NE(r.Err.find(c.wantErr), std::string::npos) << c.name << "\n" << r.Err.substr(0, 2000);
