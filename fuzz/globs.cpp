@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cicontext/reachability.h"
+#include "cicontext/reachability_internal.h"
 
 namespace {
 
