@@ -160,9 +160,11 @@ std::optional<bool> boolWord(std::string_view s) {
   return std::nullopt;
 }
 
-// Only true/false are booleans as mapping keys: a key written on: or no:
-// names something (a job, a variable), and nobody means a boolean by it.
-bool isYAML11OnlyBool(std::string_view s) { return boolWord(s) && !equalsFolded(s, "true") && !equalsFolded(s, "false"); }
+// The words that YAML 1.1 adds. As mapping keys they stay text: a key
+// written on: or no: names a job or a variable, not a boolean.
+bool isYAML11OnlyBool(std::string_view s) {
+  return boolWord(s) && !equalsFolded(s, "true") && !equalsFolded(s, "false");
+}
 
 // Types a plain scalar: the YAML 1.2 core schema for null and numbers, the
 // YAML 1.1 words for booleans.
@@ -374,7 +376,8 @@ class TreeBuilder {
       if (plain) {
         const bool key = inMappingKeyPosition();
         mergeKey = key && text == "<<";
-        v = key && isYAML11OnlyBool(text) ? Value::String(std::move(text), line) : resolvePlain(std::move(text), line);
+        v = key && isYAML11OnlyBool(text) ? Value::String(std::move(text), line)
+                                          : resolvePlain(std::move(text), line);
       } else {
         v = Value::String(std::move(text), line);
       }
