@@ -1,6 +1,9 @@
 #include "model/parser.h"
 
+#include <yaml.h>
+
 #include <set>
+#include <utility>
 
 #include "util/file.h"
 #include "util/text.h"
@@ -397,44 +400,70 @@ util::Result<Pipeline> Parse(const std::string& path) {
   return p;
 }
 
+namespace {
+
+// The double-quoted scalars of text, as [begin, end) in characters, the way
+// libyaml's scanner counts marks (a UTF-8 byte order mark not counted). The
+// scanner knows comments, block scalars, plain and single-quoted scalars, so
+// a quote or apostrophe inside them starts nothing. Where the text stops
+// scanning, the scalars before that point are kept: the parse fails there
+// anyway, or after the first document it reads.
+std::vector<std::pair<size_t, size_t>> doubleQuotedSpans(std::string_view text) {
+  std::vector<std::pair<size_t, size_t>> spans;
+  yaml_parser_t parser;
+  yaml_parser_initialize(&parser);
+  yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  while (true) {
+    yaml_token_t token;
+    if (!yaml_parser_scan(&parser, &token)) break;
+    const bool last = token.type == YAML_STREAM_END_TOKEN;
+    if (token.type == YAML_SCALAR_TOKEN && token.data.scalar.style == YAML_DOUBLE_QUOTED_SCALAR_STYLE) {
+      spans.emplace_back(token.start_mark.index, token.end_mark.index);
+    }
+    yaml_token_delete(&token);
+    if (last) break;
+  }
+  yaml_parser_delete(&parser);
+  return spans;
+}
+
+bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+}  // namespace
+
 std::string sanitizeYAMLEscapes(std::string_view text) {
-  enum class State { Outside, Single, Double, Backslash };
+  if (text.find("\\/") == std::string_view::npos) return std::string(text);
+  // Marks count characters of the decoded text; only UTF-8 maps back to bytes
+  // by counting lead bytes.
+  if (text.starts_with("\xFE\xFF") || text.starts_with("\xFF\xFE")) return std::string(text);
+  const auto spans = doubleQuotedSpans(text);
   std::string out;
   out.reserve(text.size() + 16);
-  State st = State::Outside;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    switch (st) {
-      case State::Outside:
-        if (c == '"') st = State::Double;
-        else if (c == '\'') st = State::Single;
-        out += c;
-        break;
-      case State::Single:
-        if (c == '\'') {
-          if (i + 1 < text.size() && text[i + 1] == '\'') {
-            out += "''";
-            ++i;
-          } else {
-            out += c;
-            st = State::Outside;
-          }
-        } else {
-          out += c;
-        }
-        break;
-      case State::Double:
-        if (c == '"') st = State::Outside;
-        else if (c == '\\') st = State::Backslash;
-        out += c;
-        break;
-      case State::Backslash:
-        if (c == '/') out += '\\';
-        out += c;
-        st = State::Double;
-        break;
-    }
+  size_t i = 0;
+  if (text.starts_with("\xEF\xBB\xBF")) {
+    out.append(text.substr(0, 3));
+    i = 3;
   }
+  size_t chars = 0;  // characters before byte i
+  auto copyUpTo = [&](size_t mark, bool quoted) {
+    bool escaped = false;
+    while (i < text.size() && chars < mark) {
+      const char c = text[i];
+      if (quoted) {
+        if (escaped && c == '/') out += '\\';
+        escaped = !escaped && c == '\\';
+      }
+      out += c;
+      ++i;
+      while (i < text.size() && isContinuationByte(text[i])) out += text[i++];
+      ++chars;
+    }
+  };
+  for (const auto& [begin, end] : spans) {
+    copyUpTo(begin, false);
+    copyUpTo(end, true);
+  }
+  out.append(text.substr(i));
   return out;
 }
 

@@ -29,8 +29,10 @@ bool IsJobKey(std::string_view key);
 // conditions, standing for the rule it names until references are resolved.
 util::Result<std::vector<Rule>> DecodeRules(const Value& rules);
 
-// Backslash-slash inside double quotes becomes backslash-backslash-slash, so
-// an escaped slash in a quoted regular expression survives the YAML reader.
+// Backslash-slash inside a double-quoted scalar becomes
+// backslash-backslash-slash, so an escaped slash in a quoted regular
+// expression survives the YAML reader. Comments, block, plain and
+// single-quoted scalars are left as written, whatever quotes they hold.
 std::string sanitizeYAMLEscapes(std::string_view text);
 
 // The suppression directive ("quarn: ignore GL001, GL002") in a key's head

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -136,11 +137,39 @@ bool isSpecialFloat(std::string_view s) {
                      ".NAN"});
 }
 
-// Types a plain scalar by the YAML 1.2 core schema.
+bool equalsFolded(std::string_view s, std::string_view lower) {
+  if (s.size() != lower.size()) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+// GitLab reads pipelines with Ruby's Psych, which keeps YAML 1.1's booleans:
+// yes/no and on/off as well as true/false, in any letter case (but not y/n).
+std::optional<bool> boolWord(std::string_view s) {
+  for (auto w : {"true", "yes", "on"}) {
+    if (equalsFolded(s, w)) return true;
+  }
+  for (auto w : {"false", "no", "off"}) {
+    if (equalsFolded(s, w)) return false;
+  }
+  return std::nullopt;
+}
+
+// The words that YAML 1.1 adds. As mapping keys they stay text: a key
+// written on: or no: names a job or a variable, not a boolean.
+bool isYAML11OnlyBool(std::string_view s) {
+  return boolWord(s) && !equalsFolded(s, "true") && !equalsFolded(s, "false");
+}
+
+// Types a plain scalar: the YAML 1.2 core schema for null and numbers, the
+// YAML 1.1 words for booleans.
 Value resolvePlain(std::string text, int line) {
   if (isOneOf(text, {"", "~", "null", "Null", "NULL"})) return Value::Null(line);
-  if (isOneOf(text, {"true", "True", "TRUE"})) return Value::Bool(true, line, text);
-  if (isOneOf(text, {"false", "False", "FALSE"})) return Value::Bool(false, line, text);
+  if (auto b = boolWord(text)) return Value::Bool(*b, line, text);
   if (isIntText(text)) {
     int64_t i;
     if (parseIntText(text, &i)) return Value::Int(i, line, text);
@@ -168,15 +197,10 @@ bool resolveTagged(std::string_view tag, std::string text, int line, Value* out)
     return true;
   }
   if (t == "bool") {
-    if (isOneOf(text, {"true", "True", "TRUE"})) {
-      *out = Value::Bool(true, line, text);
-      return true;
-    }
-    if (isOneOf(text, {"false", "False", "FALSE"})) {
-      *out = Value::Bool(false, line, text);
-      return true;
-    }
-    return false;
+    auto b = boolWord(text);
+    if (!b) return false;
+    *out = Value::Bool(*b, line, text);
+    return true;
   }
   if (t == "int") {
     int64_t i;
@@ -349,8 +373,10 @@ class TreeBuilder {
     Value v;
     if (tag.empty()) {
       if (plain) {
-        mergeKey = text == "<<" && inMappingKeyPosition();
-        v = resolvePlain(std::move(text), line);
+        const bool key = inMappingKeyPosition();
+        mergeKey = key && text == "<<";
+        v = key && isYAML11OnlyBool(text) ? Value::String(std::move(text), line)
+                                          : resolvePlain(std::move(text), line);
       } else {
         v = Value::String(std::move(text), line);
       }

@@ -207,9 +207,15 @@ warnings resolveList(Pipeline& p, const std::vector<Value>& list, resolution& st
   }
   warnings out;
   for (const auto& entry : list) {
-    // A bare text is a local path, whatever it looks like.
+    // A bare text is a remote include when it is an HTTP(S) address, as
+    // GitLab reads it, and a local path otherwise.
     if (entry.IsString()) {
-      if (!entry.Text().empty()) append(out, resolveLocalInclude(p, entry.Text(), st, depth));
+      const std::string& text = entry.Text();
+      if (text.starts_with("https://") || text.starts_with("http://")) {
+        append(out, resolveRemoteInclude(p, text, st, depth));
+      } else if (!text.empty()) {
+        append(out, resolveLocalInclude(p, text, st, depth));
+      }
       continue;
     }
     if (!entry.IsMapping()) continue;

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "support/http_server.h"
 #include "support/paths.h"
 
 namespace cli {
@@ -140,6 +141,43 @@ TEST_F(CheckTest, IncludeProblemsAreWarningLines) {
   EXPECT_TRUE(r.Err.starts_with("p.yml: [warning] include local ci/missing.yml: ")) << r.Err;
   EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << r.Err;
   EXPECT_EQ(r.Out, kMainBuild + "OK: p.yml \xe2\x80\x94 no issues found (1 job(s), 1 stage(s))\n");
+}
+
+// Pipelines read the way GitLab reads them: YAML 1.1 boolean words, escapes
+// that comments and block scalars leave alone, and include texts that are
+// addresses.
+TEST_F(CheckTest, BooleanWordsAreBooleans) {
+  repo_.Write("p.yml", "stages: [test]\nbuild: {script: make, interruptible: yes}\n");
+  auto r = check({"p.yml"});
+  EXPECT_EQ(r.Status, 0) << r.Out;
+  EXPECT_TRUE(r.Out.ends_with("OK: p.yml \xe2\x80\x94 no issues found (1 job(s), 1 stage(s))\n")) << r.Out;
+
+  repo_.Write("p.yml", "stages: [test]\nbuild: {script: make, interruptible: 'yes'}\n");
+  r = check({"p.yml"});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_NE(r.Out.find("GL015"), std::string::npos) << r.Out;
+}
+
+TEST_F(CheckTest, CommentsDoNotDecideQuotedEscapes) {
+  repo_.Write(".gitlab-ci.yml", testsupport::ReadFile(testsupport::TestdataPath("gitlab_reading/escapes.yml")));
+  auto r = check({"--branch", "release/1.0", ".gitlab-ci.yml"});
+  EXPECT_EQ(r.Status, 0) << r.Out << r.Err;
+  EXPECT_TRUE(r.Out.starts_with("Context: branch=release/1.0, source=push\n\nActive  (2): build, release\n\n")) << r.Out;
+  r = check({"--branch", "releases", ".gitlab-ci.yml"});
+  EXPECT_TRUE(r.Out.starts_with("Context: branch=releases, source=push\n\nActive  (1): build\nSkipped (1): release\n\n"))
+      << r.Out;
+}
+
+TEST_F(CheckTest, IncludeTextThatIsAnAddressIsFetched) {
+  testsupport::HttpServer server;
+  server.Set("/ci/lint.yml", testsupport::Reply("lint:\n  stage: build\n  script: [x]\n"));
+  repo_.Write("p.yml", "include: " + server.URL() + "/ci/lint.yml\n" + kClean);
+  auto r = check({"--cache-dir", repo_.path() + "/cache", "p.yml"});
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(r.Out, "Context: branch=main, source=push\n\nActive  (2): build, lint\n\n"
+                   "OK: p.yml \xe2\x80\x94 no issues found (2 job(s), 1 stage(s))\n");
+  EXPECT_EQ(server.Requests().size(), 1u);
 }
 
 // deploy runs only for tags and needs a job that does not exist: GL027

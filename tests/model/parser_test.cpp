@@ -281,14 +281,39 @@ TEST(SanitizeYAMLEscapes, OnlyDoubleQuotedBackslashSlash) {
       {R"(a: "a\/b")", R"(a: "a\\/b")"},
       {R"(a: 'a\/b')", R"(a: 'a\/b')"},
       {R"(a: a\/b)", R"(a: a\/b)"},
-      {R"(a: 'it''s' "x\/")", R"(a: 'it''s' "x\\/")"},
-      {R"(# don't "\/" ' "\/")", R"(# don't "\/" ' "\\/")"},
+      {R"(a: ['it''s', "x\/"])", R"(a: ['it''s', "x\\/"])"},
       {R"(a: "\"\/")", R"(a: "\"\\/")"},
+      {R"(a: "\\/")", R"(a: "\\/")"},  // an escaped backslash, then a plain slash
+      // Quotes in comments, plain and block scalars open nothing.
+      {"# don't \"\\/\"\na: \"\\/\"", "# don't \"\\/\"\na: \"\\\\/\""},
+      {"a: it's \"\\/\"\nb: \"\\/\"", "a: it's \"\\/\"\nb: \"\\\\/\""},
+      {"a: |\n  x \"\\/\" it's\nb: \"\\/\"", "a: |\n  x \"\\/\" it's\nb: \"\\\\/\""},
+      {"a: >-\n  \"\\/\n  '\nb: [\"\\/\"]", "a: >-\n  \"\\/\n  '\nb: [\"\\\\/\"]"},
+      // Multi-line double-quoted scalars, and characters of several bytes
+      // (and a byte order mark) before them.
+      {"a: \"x\n  \\/\"", "a: \"x\n  \\\\/\""},
+      {"\xEF\xBB\xBF\xC3\xA9\xE2\x82\xAC: \"\xF0\x9F\x99\x82\\/\"",
+       "\xEF\xBB\xBF\xC3\xA9\xE2\x82\xAC: \"\xF0\x9F\x99\x82\\\\/\""},
+      // Where the text stops scanning, what came before is still rewritten.
+      {"a: \"\\/\"\nb: @ \"\\/\"", "a: \"\\\\/\"\nb: @ \"\\/\""},
   };
   for (const auto& c : cases) EXPECT_EQ(sanitizeYAMLEscapes(c.in), c.want) << c.in;
   Pipeline p = parseOK("job:\n  script: [x]\n  rules:\n    - if: '$A =~ /a\\/b/'\n    - if: \"$A =~ /a\\/b/\"\n");
   EXPECT_EQ(p.Jobs.at("job").Rules[0].If, "$A =~ /a\\/b/");
   EXPECT_EQ(p.Jobs.at("job").Rules[1].If, "$A =~ /a\\/b/");
+}
+
+// An apostrophe in a comment once decided whether the rule's escape was kept,
+// and a quote inside a block or plain scalar gained a backslash.
+TEST(ParseBytes, EscapesOnlyInDoubleQuotedScalars) {
+  auto p = Parse(testsupport::TestdataPath("gitlab_reading/escapes.yml"));
+  ASSERT_TRUE(p) << p.error().Message;
+  EXPECT_EQ(p->Jobs.at("release").Rules.at(0).If, R"($CI_COMMIT_REF_NAME =~ /^release\/.*/)");
+  EXPECT_EQ(p->Variables.at("NOTE").Text(), R"(it's plain, "a\/b" and all)");
+  const Value& script = p->Jobs.at("build").Script;
+  ASSERT_EQ(script.Size(), 2u);
+  EXPECT_EQ(script.Items()[0].Text(), R"(echo 'single \/ stays')");
+  EXPECT_EQ(script.Items()[1].Text(), "# a block scalar: \"a\\/b\" stays as written\nsed -e \"s/a\\/b/c/\" file\n");
 }
 
 TEST(Parse, FileOriginAndReadErrors) {

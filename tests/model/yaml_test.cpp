@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <cmath>
+#include <nlohmann/json.hpp>
 #include <string>
 
+#include "support/paths.h"
 #include "support/yaml_encode.h"
 
 namespace model {
@@ -23,11 +25,11 @@ struct ScalarCase {
   std::string text;
 };
 
-TEST(YAMLScalars, CoreSchemaTyping) {
+TEST(YAMLScalars, PlainScalarTyping) {
   const ScalarCase cases[] = {
       {"v: ~", Kind::Null, ""},         {"v: null", Kind::Null, ""},       {"v: NULL", Kind::Null, ""},
       {"v:", Kind::Null, ""},           {"v: true", Kind::Bool, "true"},   {"v: False", Kind::Bool, "False"},
-      {"v: yes", Kind::String, "yes"},  {"v: on", Kind::String, "on"},     {"v: 42", Kind::Int, "42"},
+      {"v: yes", Kind::Bool, "yes"},    {"v: on", Kind::Bool, "on"},       {"v: 42", Kind::Int, "42"},
       {"v: -7", Kind::Int, "-7"},       {"v: 0x1F", Kind::Int, "0x1F"},    {"v: 0o17", Kind::Int, "0o17"},
       {"v: 017", Kind::Int, "017"},     {"v: 1.5", Kind::Float, "1.5"},    {"v: 1e3", Kind::Float, "1e3"},
       {"v: .inf", Kind::Float, ".inf"}, {"v: -.Inf", Kind::Float, "-.Inf"}, {"v: .NaN", Kind::Float, ".NaN"},
@@ -43,6 +45,50 @@ TEST(YAMLScalars, CoreSchemaTyping) {
     EXPECT_EQ(v->kind(), c.kind) << c.yaml;
     EXPECT_EQ(v->Text(), c.text) << c.yaml;
   }
+}
+
+// A value as JSON, to hold it against what another reader loads.
+nlohmann::json toJSON(const Value& v) {
+  switch (v.kind()) {
+    case Kind::Null: return nullptr;
+    case Kind::Bool: return v.AsBool();
+    case Kind::Int: return v.AsInt();
+    case Kind::Float: return v.AsFloat();
+    case Kind::String: return v.Text();
+    case Kind::Sequence: {
+      auto a = nlohmann::json::array();
+      for (const auto& item : v.Items()) a.push_back(toJSON(item));
+      return a;
+    }
+    case Kind::Mapping: {
+      auto o = nlohmann::json::object();
+      for (const auto& e : v.Entries()) o[e.Key] = toJSON(e.Val);
+      return o;
+    }
+  }
+  return nullptr;
+}
+
+// GitLab loads pipelines with Psych, whose booleans are YAML 1.1's words in
+// any letter case; the fixture's neighbour says what Psych loads from it.
+TEST(YAMLScalars, BooleanWordsAsGitLabReadsThem) {
+  Value root = parseOK(testsupport::ReadFile(testsupport::TestdataPath("gitlab_reading/booleans.yml")));
+  auto want = nlohmann::json::parse(testsupport::ReadFile(testsupport::TestdataPath("gitlab_reading/booleans.json")));
+  for (const auto& [key, value] : want.items()) {
+    ASSERT_NE(root.Find(key), nullptr) << key;
+    EXPECT_EQ(toJSON(*root.Find(key)), value) << key;
+  }
+  // The written form stays what a text field receives.
+  EXPECT_EQ(root.Find("plain")->Items()[3].Text(), "yEs");
+  // Keys stay text, whichever word they are; true and false as keys stay
+  // booleans as before.
+  for (const auto& e : root.Find("keys")->Entries()) EXPECT_TRUE(e.KeyIsText) << e.Key;
+  Value keys = parseOK("{true: 1, False: 2, on: 3}");
+  EXPECT_FALSE(keys.Entries()[0].KeyIsText);
+  EXPECT_FALSE(keys.Entries()[1].KeyIsText);
+  EXPECT_TRUE(keys.Entries()[2].KeyIsText);
+  // A bool tag takes the same words and nothing else.
+  EXPECT_FALSE(ParseYAML("v: !!bool y\n"));
 }
 
 TEST(YAMLScalars, Values) {
@@ -250,6 +296,7 @@ TEST(YAMLErrors, QuoteExcerpt) {
 TEST(YAMLEncode, RoundTrip) {
   const char* docs[] = {
       "a: 1\nb: [x, \"true\", '42', null, 1.5]\nc: {d: {e: f}}\n",
+      "words: [\"yes\", 'Off', yes, off]\n\"on\": key that stays text\n",
       "s: \"multi\\nline: # not a comment\"\n\"<<\": merge-looking key\nempty: ''\n",
       "r: !reference [.a, script]\n",
   };

@@ -147,7 +147,7 @@ TEST(ResolveIncludes, LocalFailures) {
              "  - ../outside.yml\n"
              "  - local: /../../etc/passwd\n"
              "  - ..config.yml\n"
-             "  - https://example.com/ci.yml\n"
+             "  - HTTPS://example.com/ci.yml\n"
              "  - broken.yml\n"
              "  - local: ci\n");
   repo.Write("..config.yml", "dotdot:\n  script: ok\n");
@@ -158,9 +158,9 @@ TEST(ResolveIncludes, LocalFailures) {
   EXPECT_EQ(r.warnings[0], fetchFailed("local ../outside.yml", "path escapes repository root: ../outside.yml"));
   EXPECT_EQ(r.warnings[1],
             fetchFailed("local /../../etc/passwd", "path escapes repository root: /../../etc/passwd"));
-  // A bare text is always a local path, even when it looks like a URL.
-  EXPECT_EQ(r.warnings[2], fetchFailed("local https://example.com/ci.yml",
-                                       "open " + repo.path() + "/https:/example.com/ci.yml: no such file or directory"));
+  // Only a lower-case http:// or https:// makes a bare text an address.
+  EXPECT_EQ(r.warnings[2], fetchFailed("local HTTPS://example.com/ci.yml",
+                                       "open " + repo.path() + "/HTTPS:/example.com/ci.yml: no such file or directory"));
   EXPECT_TRUE(r.warnings[3].starts_with("local broken.yml: could not be fetched — parsing YAML: parsing YAML: "))
       << r.warnings[3];
   EXPECT_EQ(r.warnings[4], fetchFailed("local ci", "read " + repo.path() + "/ci: is a directory"));
@@ -393,6 +393,34 @@ TEST_F(RemoteIncludes, ProjectAndRemoteFilesThenOfflineFromTheCache) {
                 fetchFailed("project group/proj:missing.yml", "offline mode: group/proj:missing.yml@HEAD" + tail),
                 fetchFailed("remote " + server.URL() + "/gone.yml", "offline mode: " + server.URL() + "/gone.yml" + tail),
             }));
+}
+
+// GitLab reads a bare text that is an HTTP(S) address as a remote include,
+// in a list or as the whole include: value.
+TEST_F(RemoteIncludes, TextEntriesThatAreAddresses) {
+  server.Set("/ci/remote.yml", Reply("from_remote:\n  script: r\n"));
+  std::string root = testsupport::ReadFile(testsupport::TestdataPath("gitlab_reading/include_url/.gitlab-ci.yml"));
+  for (size_t at; (at = root.find("SERVER")) != std::string::npos;) root.replace(at, 6, server.URL());
+  repo.Write(".gitlab-ci.yml", root);
+  repo.Write("ci/local.yml", testsupport::ReadFile(testsupport::TestdataPath("gitlab_reading/include_url/ci/local.yml")));
+
+  Resolved r = resolve(repo.path(), settings(false));
+  EXPECT_EQ(r.warnings, std::vector<std::string>{});
+  EXPECT_EQ(jobNames(r.p), (std::vector<std::string>{"from_local", "from_remote", "root"}));
+  EXPECT_EQ(r.p.Jobs.at("from_remote").File, server.URL() + "/ci/remote.yml");
+  auto reqs = server.Requests();
+  ASSERT_EQ(reqs.size(), 1u);  // the remote: entry for the same address is the same include
+  EXPECT_EQ(reqs[0].Path, "/ci/remote.yml");
+
+  TempDir single;
+  single.Write(".gitlab-ci.yml", "include: " + server.URL() + "/ci/missing.yml\n");
+  EXPECT_EQ(resolve(single.path(), settings(false)).warnings,
+            std::vector<std::string>{fetchFailed("remote " + server.URL() + "/ci/missing.yml",
+                                                 "GET " + server.URL() + "/ci/missing.yml: status 404")});
+  single.Write(".gitlab-ci.yml", "include: https://example.com/ci.yml\n");
+  std::vector<std::string> offline = resolve(single.path(), noNetwork()).warnings;
+  ASSERT_EQ(offline.size(), 1u);
+  EXPECT_TRUE(offline[0].starts_with("remote https://example.com/ci.yml: could not be fetched")) << offline[0];
 }
 
 // Components live on https://<host>; the test server speaks TLS with a
