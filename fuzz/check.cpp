@@ -25,6 +25,7 @@
 #include "model/parser.h"
 #include "resolver/extends.h"
 #include "resolver/includes.h"
+#include "resolver/references.h"
 
 namespace {
 
@@ -84,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!parsed) return 0;
   model::Pipeline p = std::move(*parsed);
 
-  (void)resolver::ResolveIncludes(p, f.root, f.settings);
+  const bool complete = resolver::ResolveIncludes(p, f.root, f.settings).empty();
+  if (!resolver::ResolveReferences(p, complete)) return 0;
   std::vector<resolver::ExtendWarning> warnings;
   if (!resolver::Resolve(p, warnings)) return 0;
 

@@ -15,6 +15,7 @@
 #include "model/parser.h"
 #include "resolver/extends.h"
 #include "resolver/includes.h"
+#include "resolver/references.h"
 #include "util/file.h"
 #include "util/path.h"
 #include "util/text.h"
@@ -105,10 +106,13 @@ void applyLimits(const checkOptions& opts, const config::Config& cfg, const std:
 }
 
 // ---- Stage 9: includes --------------------------------------------------------
-void resolveIncludes(model::Pipeline& p, const std::string& baseDir, const fetcher::GitLabConfig& settings,
+// Whether every include was read.
+bool resolveIncludes(model::Pipeline& p, const std::string& baseDir, const fetcher::GitLabConfig& settings,
                      const std::string& path) {
   const auto files = resolver::RealLocalFiles();
-  for (const auto& w : resolver::ResolveIncludes(p, baseDir, settings, *files)) warn(path, "include " + w.String());
+  const auto warnings = resolver::ResolveIncludes(p, baseDir, settings, *files);
+  for (const auto& w : warnings) warn(path, "include " + w.String());
+  return warnings.empty();
 }
 
 // ---- Stage 10: extends --------------------------------------------------------
@@ -330,8 +334,14 @@ int cmdCheck(const std::vector<std::string>& args) {
   // Stage 8: configured stages.
   appendConfiguredStages(pipeline, cfg.Stages);
 
-  // Stages 9 and 10: includes, extends.
-  resolveIncludes(pipeline, configDir(path), gitlab, path);
+  // Stages 9 and 10: includes, !reference tags, extends. GitLab refuses a
+  // pipeline whose references name nothing, so that ends the run like a bad
+  // extends: does.
+  const bool includesComplete = resolveIncludes(pipeline, configDir(path), gitlab, path);
+  if (auto st = resolver::ResolveReferences(pipeline, includesComplete); !st) {
+    std::cerr << "error: resolving references: " << st.error().Message << '\n';
+    return 2;
+  }
   if (auto st = resolveExtends(pipeline, path); !st) {
     std::cerr << "error: " << st.error().Message << '\n';
     return 2;
