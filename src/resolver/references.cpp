@@ -1,6 +1,7 @@
 #include "resolver/references.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
@@ -23,6 +24,12 @@ const std::set<std::string, std::less<>> kDecodedGlobals{"stages", "variables", 
 
 // Items and entries shown in a message before "…" cuts the list short.
 constexpr size_t kShownItems = 8;
+
+// Values that resolving may build in all. Lists spliced into lists that are
+// spliced again grow like YAML's "billion laughs"; an ordinary pipeline stays
+// far below this.
+constexpr uint64_t kMinBudget = 1'000'000;
+constexpr uint64_t kBudgetPerJob = 100;
 
 // What one reference stands for.
 struct outcome {
@@ -79,7 +86,8 @@ bool counts(const Value& v) { return !v.IsNull() && !(v.IsBool() && !v.AsBool())
 
 class referenceResolver {
  public:
-  referenceResolver(const model::Pipeline& p, bool complete) : p_(p), complete_(complete) {}
+  referenceResolver(const model::Pipeline& p, bool complete)
+      : p_(p), complete_(complete), budget_(std::max<uint64_t>(kMinBudget, kBudgetPerJob * p.RawJobs.size())) {}
 
   // v with every reference in it replaced by what it names; levels receives
   // the deepest nesting met, changed whether anything was replaced. file is
@@ -120,6 +128,7 @@ class referenceResolver {
           items.push_back(o->value);
         }
       }
+      if (auto st = charge(items.size()); !st) return std::unexpected(st.error());
       return Value::Sequence(std::move(items), v.Line(), v.Tag());
     }
     std::vector<model::MapEntry> entries = v.Entries();
@@ -128,6 +137,7 @@ class referenceResolver {
       if (!r) return r;
       e.Val = std::move(*r);
     }
+    if (auto st = charge(entries.size()); !st) return std::unexpected(st.error());
     return Value::Mapping(std::move(entries), v.Line(), v.Tag());
   }
 
@@ -138,6 +148,16 @@ class referenceResolver {
   }
 
  private:
+  util::Status charge(uint64_t n) {
+    if (n <= budget_) {
+      budget_ -= n;
+      return {};
+    }
+    return util::Fail("!reference tags expand to more than " +
+                      std::to_string(std::max<uint64_t>(kMinBudget, kBudgetPerJob * p_.RawJobs.size())) +
+                      " values in all; refusing to resolve them");
+  }
+
   static std::string at(const std::string& file, const Value& tag) {
     return (file.empty() ? "line " : file + ":") + std::to_string(tag.Line()) + ": ";
   }
@@ -158,6 +178,8 @@ class referenceResolver {
     for (const auto& item : tag.Items()) path.push_back(item.Text());
     if (auto it = memo_.find(path); it != memo_.end()) return it->second;
     if (inProgress_.contains(path)) return util::Fail(at(file, tag) + shown + " is part of a circular chain");
+    // Checked on the way down as well, so a long chain never runs deep.
+    if (inProgress_.size() >= static_cast<size_t>(MaxReferenceNesting)) return tooDeep(file, tag, shown);
 
     auto missing = [&]() -> util::Result<outcome> {
       if (complete_) return util::Fail(at(file, tag) + shown + " could not be found");
@@ -182,17 +204,20 @@ class referenceResolver {
     if (!value) return std::unexpected(value.error());
     if (value->IsReference()) return missing();  // it names something left in place
     if (!counts(*value)) return missing();
-    if (levels + 1 > MaxReferenceNesting) {
-      return util::Fail(at(file, tag) + shown + " nests references more than " +
-                        std::to_string(MaxReferenceNesting) + " levels deep");
-    }
+    if (levels + 1 > MaxReferenceNesting) return tooDeep(file, tag, shown);
     outcome o{std::move(*value), levels + 1, false};
     memo_.emplace(path, o);
     return o;
   }
 
+  static util::Result<outcome> tooDeep(const std::string& file, const Value& tag, const std::string& shown) {
+    return util::Fail(at(file, tag) + shown + " nests references more than " + std::to_string(MaxReferenceNesting) +
+                      " levels deep");
+  }
+
   const model::Pipeline& p_;
   bool complete_;
+  uint64_t budget_;
   std::map<Path, outcome> memo_;
   std::set<Path> inProgress_;
 };

@@ -116,6 +116,25 @@ TEST(ResolveReferences, FollowsTenLevelsAndNoMore) {
             "line 35: !reference [\".l11\", \"script\"] nests references more than 10 levels deep");
 }
 
+TEST(ResolveReferences, HostileChainsEndInAnError) {
+  // A chain far longer than the limit is refused without running deep.
+  model::Pipeline longChain = parse(chain(20000));
+  auto st = resolver::ResolveReferences(longChain, true);
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().Message.find("nests references more than 10 levels deep"), std::string::npos);
+
+  // Ten references to the level below on each of nine levels: 10^10 lines.
+  std::string laughs = ".s0:\n  s: [x, x, x, x, x, x, x, x, x, x]\n";
+  for (int i = 1; i <= 9; ++i) {
+    laughs += ".s" + std::to_string(i) + ":\n  s:\n";
+    for (int k = 0; k < 10; ++k) laughs += "    - !reference [.s" + std::to_string(i - 1) + ", s]\n";
+  }
+  model::Pipeline wide = parse(laughs + "job:\n  script: !reference [.s9, s]\n");
+  st = resolver::ResolveReferences(wide, true);
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().Message.find("!reference tags expand to more than"), std::string::npos) << st.error().Message;
+}
+
 TEST(ResolveReferences, RefusesWhatGitLabRefuses) {
   struct Case {
     const char* name;
