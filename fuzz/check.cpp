@@ -86,9 +86,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   model::Pipeline p = std::move(*parsed);
 
   const bool complete = resolver::ResolveIncludes(p, f.root, f.settings).empty();
-  if (!resolver::ResolveReferences(p, complete)) return 0;
   std::vector<resolver::ExtendWarning> warnings;
-  if (!resolver::Resolve(p, warnings)) return 0;
+  std::map<std::string, model::Value> merged;
+  if (!resolver::Resolve(p, warnings, &merged)) return 0;
+  if (!resolver::ResolveReferences(p, complete, &merged)) return 0;
 
   cicontext::Context ctx = cicontext::New("main", "", "push", {});
   ctx.SetChangedFiles({"src/main.c", "docs/README.md"});

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <map>
 #include <memory>
 
 #include "cicontext/context.h"
@@ -116,9 +117,9 @@ bool resolveIncludes(model::Pipeline& p, const std::string& baseDir, const fetch
 }
 
 // ---- Stage 10: extends --------------------------------------------------------
-util::Status resolveExtends(model::Pipeline& p, const std::string& path) {
+util::Status resolveExtends(model::Pipeline& p, const std::string& path, std::map<std::string, model::Value>* merged) {
   std::vector<resolver::ExtendWarning> warnings;
-  if (auto st = resolver::Resolve(p, warnings); !st) return util::FailWrap("resolving extends", st.error());
+  if (auto st = resolver::Resolve(p, warnings, merged); !st) return util::FailWrap("resolving extends", st.error());
   for (const auto& w : warnings) {
     warn(path, "job " + util::Quote(w.Job) + " extends unknown job " + util::Quote(w.Base) + "; extends chain skipped");
   }
@@ -334,17 +335,20 @@ int cmdCheck(const std::vector<std::string>& args) {
   // Stage 8: configured stages.
   appendConfiguredStages(pipeline, cfg.Stages);
 
-  // Stages 9 and 10: includes, !reference tags, extends. GitLab refuses a
-  // pipeline whose references name nothing, so that ends the run like a bad
-  // extends: does.
+  // Stages 9 and 10: includes, extends, then !reference tags, which see what
+  // jobs inherit. GitLab refuses a pipeline whose references name nothing, so
+  // that ends the run like a bad extends: does.
   const bool includesComplete = resolveIncludes(pipeline, configDir(path), gitlab, path);
-  if (auto st = resolver::ResolveReferences(pipeline, includesComplete); !st) {
-    std::cerr << "error: resolving references: " << st.error().Message << '\n';
-    return 2;
-  }
-  if (auto st = resolveExtends(pipeline, path); !st) {
-    std::cerr << "error: " << st.error().Message << '\n';
-    return 2;
+  {
+    std::map<std::string, model::Value> merged;
+    if (auto st = resolveExtends(pipeline, path, &merged); !st) {
+      std::cerr << "error: " << st.error().Message << '\n';
+      return 2;
+    }
+    if (auto st = resolver::ResolveReferences(pipeline, includesComplete, &merged); !st) {
+      std::cerr << "error: resolving references: " << st.error().Message << '\n';
+      return 2;
+    }
   }
 
   // Stage 11: changed files.

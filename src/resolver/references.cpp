@@ -18,6 +18,7 @@ namespace {
 
 using model::Value;
 using Path = std::vector<std::string>;
+using MergedJobs = std::map<std::string, model::Value>;
 
 // The top-level keys whose decoded form the pipeline record keeps.
 const std::set<std::string, std::less<>> kDecodedGlobals{"stages", "variables", "default", "workflow"};
@@ -86,8 +87,8 @@ bool counts(const Value& v) { return !v.IsNull() && !(v.IsBool() && !v.AsBool())
 
 class referenceResolver {
  public:
-  referenceResolver(const model::Pipeline& p, bool complete)
-      : p_(p), complete_(complete), budget_(std::max<uint64_t>(kMinBudget, kBudgetPerJob * p.RawJobs.size())) {}
+  referenceResolver(const model::Pipeline& p, bool complete, const MergedJobs* merged)
+      : p_(p), complete_(complete), merged_(merged), budget_(std::max<uint64_t>(kMinBudget, kBudgetPerJob * p.RawJobs.size())) {}
 
   // v with every reference in it replaced by what it names; levels receives
   // the deepest nesting met, changed whether anything was replaced. file is
@@ -168,6 +169,23 @@ class referenceResolver {
     return nullptr;
   }
 
+  // The first two steps of a path. A job that extends: others is seen as
+  // merged, as GitLab resolves references after extends:; the merged body
+  // holds only the keys a job record reads, so other keys come from the
+  // body as written.
+  const Value* firstSteps(const Path& path) const {
+    const Value* raw = topLevel(path[0]);
+    const Value* merged = nullptr;
+    if (merged_ != nullptr) {
+      if (auto it = merged_->find(path[0]); it != merged_->end()) merged = &it->second;
+    }
+    if (path.size() == 1) return merged != nullptr ? merged : raw;
+    if (merged != nullptr) {
+      if (const Value* v = merged->Find(path[1])) return v;
+    }
+    return raw != nullptr && raw->IsAnyMapping() && !raw->IsReference() ? raw->Find(path[1]) : nullptr;
+  }
+
   util::Result<outcome> follow(const Value& tag, const std::string& file) {
     const std::string shown = "!reference " + inspect(tag.IsScalar() ? Value::String(tag.Text()) : tag);
     bool valid = tag.IsSequence() && tag.Size() > 0;
@@ -190,8 +208,8 @@ class referenceResolver {
 
     // Every step after the first is a key of a mapping as written: GitLab
     // neither indexes lists nor follows a reference met halfway.
-    const Value* target = topLevel(path[0]);
-    for (size_t i = 1; i < path.size() && target != nullptr; ++i) {
+    const Value* target = firstSteps(path);
+    for (size_t i = 2; i < path.size() && target != nullptr; ++i) {
       target = target->IsAnyMapping() && !target->IsReference() ? target->Find(path[i]) : nullptr;
     }
     if (target == nullptr) return missing();
@@ -217,6 +235,7 @@ class referenceResolver {
 
   const model::Pipeline& p_;
   bool complete_;
+  const MergedJobs* merged_;
   uint64_t budget_;
   std::map<Path, outcome> memo_;
   std::set<Path> inProgress_;
@@ -224,8 +243,8 @@ class referenceResolver {
 
 }  // namespace
 
-util::Status ResolveReferences(model::Pipeline& pipeline, bool includesComplete) {
-  referenceResolver r(pipeline, includesComplete);
+util::Status ResolveReferences(model::Pipeline& pipeline, bool includesComplete, const MergedJobs* merged) {
+  referenceResolver r(pipeline, includesComplete, merged);
 
   // Everything is resolved against the tables as written and decoded before
   // anything changes, so a failure leaves the pipeline as it was.
@@ -246,12 +265,27 @@ util::Status ResolveReferences(model::Pipeline& pipeline, bool includesComplete)
     if (changed) globals.emplace_back(name, std::move(*v));
   }
 
-  std::vector<model::Job> records;
-  records.reserve(bodies.size());
-  for (const auto& [name, body] : bodies) {
+  // A flattened job's record comes from its merged body, resolved in turn.
+  std::vector<std::pair<std::string, model::Job>> records;
+  auto decode = [&](const std::string& name, const Value& body) -> util::Status {
     auto job = model::DecodeJob(body);
     if (!job) return util::FailWrap("parsing job " + util::Quote(name), job.error());
-    records.push_back(std::move(*job));
+    records.emplace_back(name, std::move(*job));
+    return {};
+  };
+  for (const auto& [name, body] : bodies) {
+    if (merged != nullptr && merged->contains(name)) continue;
+    if (auto st = decode(name, body); !st) return st;
+  }
+  if (merged != nullptr) {
+    for (const auto& [name, body] : *merged) {
+      int levels = 0;
+      bool changed = false;
+      auto v = r.resolve(body, r.fileOf(name), levels, changed);
+      if (!v) return std::unexpected(v.error());
+      if (!changed) continue;
+      if (auto st = decode(name, *v); !st) return st;
+    }
   }
   std::vector<model::MapEntry> decodedGlobals;
   for (const auto& [name, value] : globals) {
@@ -262,14 +296,14 @@ util::Status ResolveReferences(model::Pipeline& pipeline, bool includesComplete)
     return util::FailWrap("parsing pipeline structure", st.error());
   }
 
-  for (size_t i = 0; i < bodies.size(); ++i) {
-    model::Job& current = pipeline.Jobs.at(bodies[i].first);
-    records[i].Name = current.Name;
-    records[i].File = current.File;
-    records[i].Line = current.Line;
-    current = std::move(records[i]);
-    pipeline.RawJobs.at(bodies[i].first) = std::move(bodies[i].second);
+  for (auto& [name, record] : records) {
+    model::Job& current = pipeline.Jobs.at(name);
+    record.Name = current.Name;
+    record.File = current.File;
+    record.Line = current.Line;
+    current = std::move(record);
   }
+  for (auto& [name, body] : bodies) pipeline.RawJobs.at(name) = std::move(body);
   for (auto& [name, value] : globals) {
     if (name == "stages") {
       // Stages added since (from includes, from the configuration) follow.

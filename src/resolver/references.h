@@ -1,15 +1,20 @@
 #pragma once
 // Resolves !reference tags the way GitLab does: after includes are merged and
-// before extends: is flattened, so a base can hand on what it referenced.
+// extends: is flattened, so a reference sees the keys a job inherits.
 //
 //   bool complete = resolver::ResolveIncludes(pipeline, root, cfg).empty();
-//   if (auto st = resolver::ResolveReferences(pipeline, complete); !st) { ... }
+//   std::map<std::string, model::Value> merged;
+//   resolver::Resolve(pipeline, warnings, &merged);
+//   if (auto st = resolver::ResolveReferences(pipeline, complete, &merged); !st) { ... }
 //
 // !reference [job, key, ...] stands for the value at that path of the merged
 // configuration (the first step a top-level key, every later one a mapping
 // key). References inside that value are followed too. A sequence that a
 // reference yields as an item of a sequence is spliced into it, one level,
 // so script:, rules:, needs: or stages: assembled from snippets come out flat.
+
+#include <map>
+#include <string>
 
 #include "model/pipeline.h"
 #include "util/error.h"
@@ -31,6 +36,10 @@ inline constexpr int MaxReferenceNesting = 10;
 // includesComplete is false when an include could not be read: a reference
 // that names nothing may then point into the missing file, so it is left in
 // place, counting as an unknown value for the later stages.
-util::Status ResolveReferences(model::Pipeline& pipeline, bool includesComplete);
+// merged holds the merged bodies of the jobs that extends: flattened (from
+// Resolve); those jobs' records are rebuilt from them. Without it every job
+// is taken as written.
+util::Status ResolveReferences(model::Pipeline& pipeline, bool includesComplete,
+                               const std::map<std::string, model::Value>* merged = nullptr);
 
 }  // namespace resolver

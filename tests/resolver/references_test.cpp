@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -204,9 +205,16 @@ TEST(ResolveReferences, PipelineKeysAndExtendsSeeResolvedValues) {
       "workflow:\n  rules: !reference [.vals, rules]\n"
       "default:\n  before_script: !reference [.vals, script]\n"
       ".vals:\n  variables: {A: from-vals}\n  rules:\n    - if: $A == \"x\"\n  script: [setup]\n"
-      ".base:\n  script: !reference [.vals, script]\n  tags: [docker]\n"
-      "job:\n  extends: .base\n");
-  ASSERT_TRUE(resolver::ResolveReferences(p, true));
+      ".base:\n  script: !reference [.vals, script]\n  stage: build\n"
+      "job:\n  extends: .base\n"
+      // GitLab resolves references after extends:, so a job's inherited
+      // keys can be named (as its own Dependency-Scanning template does).
+      "other:\n  stage: !reference [job, stage]\n  script: [x]\n");
+  std::vector<resolver::ExtendWarning> warnings;
+  std::map<std::string, model::Value> merged;
+  ASSERT_TRUE(resolver::Resolve(p, warnings, &merged));
+  auto st = resolver::ResolveReferences(p, true, &merged);
+  ASSERT_TRUE(st) << st.error().Message;
   EXPECT_EQ(show(p.Variables.at("A")), "from-vals");
   EXPECT_EQ(show(p.Variables.at("B")), "plain");
   ASSERT_TRUE(p.Workflow);
@@ -214,10 +222,8 @@ TEST(ResolveReferences, PipelineKeysAndExtendsSeeResolvedValues) {
   EXPECT_EQ(p.Workflow->Rules[0].If, "$A == \"x\"");
   ASSERT_TRUE(p.Default);
   EXPECT_EQ(show(p.Default->BeforeScript), "[setup]");
-
-  std::vector<resolver::ExtendWarning> warnings;
-  ASSERT_TRUE(resolver::Resolve(p, warnings));
   EXPECT_EQ(show(p.Jobs.at("job").Script), "[setup]");
+  EXPECT_EQ(p.Jobs.at("other").Stage, "build");
 }
 
 }  // namespace
