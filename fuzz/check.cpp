@@ -25,7 +25,6 @@
 #include "model/parser.h"
 #include "resolver/extends.h"
 #include "resolver/includes.h"
-#include "resolver/references.h"
 
 namespace {
 
@@ -85,11 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!parsed) return 0;
   model::Pipeline p = std::move(*parsed);
 
-  const bool complete = resolver::ResolveIncludes(p, f.root, f.settings).empty();
+  (void)resolver::ResolveIncludes(p, f.root, f.settings);
   std::vector<resolver::ExtendWarning> warnings;
-  std::map<std::string, model::Value> merged;
-  if (!resolver::Resolve(p, warnings, &merged)) return 0;
-  if (!resolver::ResolveReferences(p, complete, &merged)) return 0;
+  if (!resolver::Resolve(p, warnings)) return 0;
 
   cicontext::Context ctx = cicontext::New("main", "", "push", {});
   ctx.SetChangedFiles({"src/main.c", "docs/README.md"});
