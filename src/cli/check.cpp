@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <map>
 #include <memory>
 
 #include "cicontext/context.h"
@@ -15,6 +16,7 @@
 #include "model/parser.h"
 #include "resolver/extends.h"
 #include "resolver/includes.h"
+#include "resolver/references.h"
 #include "util/file.h"
 #include "util/path.h"
 #include "util/text.h"
@@ -105,16 +107,19 @@ void applyLimits(const checkOptions& opts, const config::Config& cfg, const std:
 }
 
 // ---- Stage 9: includes --------------------------------------------------------
-void resolveIncludes(model::Pipeline& p, const std::string& baseDir, const fetcher::GitLabConfig& settings,
+// Whether every include was read.
+bool resolveIncludes(model::Pipeline& p, const std::string& baseDir, const fetcher::GitLabConfig& settings,
                      const std::string& path) {
   const auto files = resolver::RealLocalFiles();
-  for (const auto& w : resolver::ResolveIncludes(p, baseDir, settings, *files)) warn(path, "include " + w.String());
+  const auto warnings = resolver::ResolveIncludes(p, baseDir, settings, *files);
+  for (const auto& w : warnings) warn(path, "include " + w.String());
+  return warnings.empty();
 }
 
 // ---- Stage 10: extends --------------------------------------------------------
-util::Status resolveExtends(model::Pipeline& p, const std::string& path) {
+util::Status resolveExtends(model::Pipeline& p, const std::string& path, std::map<std::string, model::Value>* merged) {
   std::vector<resolver::ExtendWarning> warnings;
-  if (auto st = resolver::Resolve(p, warnings); !st) return util::FailWrap("resolving extends", st.error());
+  if (auto st = resolver::Resolve(p, warnings, merged); !st) return util::FailWrap("resolving extends", st.error());
   for (const auto& w : warnings) {
     warn(path, "job " + util::Quote(w.Job) + " extends unknown job " + util::Quote(w.Base) + "; extends chain skipped");
   }
@@ -330,11 +335,20 @@ int cmdCheck(const std::vector<std::string>& args) {
   // Stage 8: configured stages.
   appendConfiguredStages(pipeline, cfg.Stages);
 
-  // Stages 9 and 10: includes, extends.
-  resolveIncludes(pipeline, configDir(path), gitlab, path);
-  if (auto st = resolveExtends(pipeline, path); !st) {
-    std::cerr << "error: " << st.error().Message << '\n';
-    return 2;
+  // Stages 9 and 10: includes, extends, then !reference tags, which see what
+  // jobs inherit. GitLab refuses a pipeline whose references name nothing, so
+  // that ends the run like a bad extends: does.
+  const bool includesComplete = resolveIncludes(pipeline, configDir(path), gitlab, path);
+  {
+    std::map<std::string, model::Value> merged;
+    if (auto st = resolveExtends(pipeline, path, &merged); !st) {
+      std::cerr << "error: " << st.error().Message << '\n';
+      return 2;
+    }
+    if (auto st = resolver::ResolveReferences(pipeline, includesComplete, &merged); !st) {
+      std::cerr << "error: resolving references: " << st.error().Message << '\n';
+      return 2;
+    }
   }
 
   // Stage 11: changed files.

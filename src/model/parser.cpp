@@ -145,10 +145,11 @@ util::Result<DefaultConfig> decodeDefault(const Value& v) {
   return d;
 }
 
-// The pipeline-level keys: stages, variables, default, include, workflow.
+}  // namespace
+
 // A default: or workflow: block written as a reference is unknown until
 // references are resolved, so it is left out like a missing one.
-util::Status decodePipelineKeys(const Value& root, Pipeline* p) {
+util::Status DecodePipelineKeys(const Value& root, Pipeline* p) {
   for (const auto& e : root.Entries()) {
     if (!e.KeyIsText) continue;
     const Value& v = e.Val;
@@ -186,6 +187,8 @@ util::Status decodePipelineKeys(const Value& root, Pipeline* p) {
   }
   return {};
 }
+
+namespace {
 
 // Offsets of the start of every line, for reading comments around keys.
 class SourceLines {
@@ -364,14 +367,17 @@ util::Result<Pipeline> ParseBytes(std::string_view text) {
   if (!root->IsAnyMapping()) {
     return util::FailWrap("parsing pipeline structure", shapeError(*root, "pipeline", "mapping"));
   }
-  if (auto st = decodePipelineKeys(*root, &p); !st) return util::FailWrap("parsing pipeline structure", st.error());
+  if (auto st = DecodePipelineKeys(*root, &p); !st) return util::FailWrap("parsing pipeline structure", st.error());
 
   SourceLines lines(sanitized);
   for (const auto& e : pairs) {
     if (e.Key.empty()) return util::Fail("job name cannot be empty (null or missing YAML key)");
-    if (kReserved.contains(e.Key)) continue;
-    // Hidden keys holding a list or a scalar only carry YAML anchors.
-    if (e.Key[0] == '.' && !e.Val.IsNull() && !e.Val.IsAnyMapping()) continue;
+    // Hidden keys holding a list or a scalar only carry YAML anchors or
+    // !reference targets.
+    if (kReserved.contains(e.Key) || (e.Key[0] == '.' && !e.Val.IsNull() && !e.Val.IsAnyMapping())) {
+      p.RawGlobals.insert_or_assign(e.Key, e.Val);
+      continue;
+    }
 
     auto codes = parseSuppressComment(headComment(lines, e.KeyLine), lineComment(lines.Get(e.KeyLine)));
     if (!codes.empty()) p.Suppressions[e.Key] = std::move(codes);

@@ -20,6 +20,10 @@ util::Result<Pipeline> ParseBytes(std::string_view text);
 // parser does; Name, File and Line are left for the caller.
 util::Result<Job> DecodeJob(const Value& body);
 
+// Decodes the pipeline-level keys of root (stages, variables, default,
+// include, workflow) into p, as the parser does; other keys are ignored.
+util::Status DecodePipelineKeys(const Value& root, Pipeline* p);
+
 // Whether DecodeJob reads key into a Job field; other keys of a job body
 // never change its record.
 bool IsJobKey(std::string_view key);

@@ -90,8 +90,12 @@ struct Pipeline {
   std::optional<model::Workflow> Workflow;
   // Every non-reserved top-level key, hidden jobs included, by name.
   std::map<std::string, Job> Jobs;
-  // Each job's mapping as written (an empty mapping for a null job).
+  // Each job's mapping as written (an empty mapping for a null job), with
+  // its !reference tags resolved once ResolveReferences has run.
   std::map<std::string, Value> RawJobs;
+  // The top-level values that are not jobs, as written: the reserved keys and
+  // hidden keys holding a list or a scalar. Only !reference tags read them.
+  std::map<std::string, Value> RawGlobals;
   // Job name → suppressed rule codes in capitals, or the single entry "*".
   std::map<std::string, std::vector<std::string>> Suppressions;
 

@@ -213,6 +213,11 @@ model::Value deepMerge(const model::Value& base, const model::Value& override) {
 }
 
 util::Status Resolve(model::Pipeline& pipeline, std::vector<ExtendWarning>& warnings) {
+  return Resolve(pipeline, warnings, nullptr);
+}
+
+util::Status Resolve(model::Pipeline& pipeline, std::vector<ExtendWarning>& warnings,
+                     std::map<std::string, model::Value>* mergedOut) {
   ExtendsTable table;
   for (const auto& [name, job] : pipeline.Jobs) {
     auto bases = parseExtends(job.Extends);
@@ -282,6 +287,7 @@ util::Status Resolve(model::Pipeline& pipeline, std::vector<ExtendWarning>& warn
     rebuilt->File = current.File;
     rebuilt->Line = current.Line;
     current = std::move(*rebuilt);
+    if (mergedOut != nullptr) mergedOut->insert_or_assign(name, acc);
     merged.emplace(name, std::move(acc));
   }
   return {};

@@ -41,6 +41,11 @@ using ExtendsTable = std::map<std::string, std::vector<std::string>>;
 // past a budget fail as well, before they exhaust memory.
 util::Status Resolve(model::Pipeline& pipeline, std::vector<ExtendWarning>& warnings);
 
+// The same, also handing out each flattened job's merged body (the keys a job
+// record is decoded from), which !reference tags resolve against afterwards.
+util::Status Resolve(model::Pipeline& pipeline, std::vector<ExtendWarning>& warnings,
+                     std::map<std::string, model::Value>* merged);
+
 // The base names of an extends: value: null gives none, a text gives itself
 // (an empty text too), a list must hold only texts.
 util::Result<std::vector<std::string>> parseExtends(const model::Value& extends);

@@ -354,6 +354,22 @@ void mergeIncluded(model::Pipeline& including, const model::Pipeline& included) 
     }
   }
   for (const auto& [name, value] : included.Variables) including.Variables.try_emplace(name, value);
+  // What the included file keeps outside its jobs matters only as the target
+  // of a !reference. Its default:, workflow: and stages: never reach the
+  // including pipeline, so they are not taken; variables merge by name, as
+  // above.
+  for (const auto& [name, value] : included.RawGlobals) {
+    if (name == "default" || name == "workflow" || name == "stages" || name == "include" || name == "spec") continue;
+    auto [at, added] = including.RawGlobals.try_emplace(name, value);
+    if (added || name != "variables" || !at->second.IsMapping() || value.IsReference() || !value.IsMapping()) {
+      continue;
+    }
+    std::vector<model::MapEntry> entries = at->second.Entries();
+    for (const auto& e : value.Entries()) {
+      if (at->second.Find(e.Key) == nullptr) entries.push_back(e);
+    }
+    at->second = model::Value::Mapping(std::move(entries), at->second.Line(), at->second.Tag());
+  }
 }
 
 std::vector<std::string> expandLocalPattern(const LocalFiles& files, const std::string& root,
