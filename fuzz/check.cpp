@@ -1,8 +1,8 @@
 // The front half of `quarn check`, in process: parse, includes, extends,
-// simulation of one run, lint and the suppression filter. Local includes are
-// served from a small in-memory tree; remote, project and component includes
-// go to an offline fetcher without a cache, so they fail without touching the
-// network.
+// !reference, simulation of one run, lint and the suppression filter. Local
+// includes are served from a small in-memory tree; remote, project and
+// component includes go to an offline fetcher without a cache, so they fail
+// without touching the network.
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -21,6 +21,7 @@
 #include "resolver/extends.h"
 #include "resolver/includes.h"
 #include "resolver/local_files.h"
+#include "resolver/references.h"
 
 namespace {
 
@@ -64,9 +65,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!parsed) return 0;
   model::Pipeline p = std::move(*parsed);
 
-  (void)resolver::ResolveIncludes(p, "/repo", f.settings, *f.files);
+  const bool complete = resolver::ResolveIncludes(p, "/repo", f.settings, *f.files).empty();
   std::vector<resolver::ExtendWarning> warnings;
-  if (!resolver::Resolve(p, warnings)) return 0;
+  std::map<std::string, model::Value> merged;
+  if (!resolver::Resolve(p, warnings, &merged)) return 0;
+  if (!resolver::ResolveReferences(p, complete, &merged)) return 0;
 
   cicontext::Context ctx = cicontext::New("main", "", "push", {});
   ctx.SetChangedFiles({"src/main.c", "docs/README.md"});

@@ -96,8 +96,9 @@ Findings checkDefaultTimeout(const std::string& timeout, const std::string& sour
 Findings checkInsecureRemoteInclude(const model::Pipeline& p) {
   Findings out;
   for (const model::Value& entry : p.Include) {
-    if (!entry.IsMapping()) continue;
-    const model::Value* remote = entry.Find("remote");
+    // A text entry that is an address is a remote include as much as a
+    // remote: key is.
+    const model::Value* remote = entry.IsString() ? &entry : entry.IsMapping() ? entry.Find("remote") : nullptr;
     if (remote == nullptr || !remote->IsString()) continue;
     // Exact, case-sensitive prefix: an upper-case scheme is not reported.
     if (!util::StartsWith(remote->Text(), "http://")) continue;

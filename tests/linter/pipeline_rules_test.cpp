@@ -93,6 +93,9 @@ INSTANTIATE_TEST_SUITE_P(
                "remote include \"http://example.com/a.yml\" uses plain HTTP; CI templates are fetched unencrypted "
                "\u2014 prefer HTTPS"},
               {"GL045", W, "", 0,
+               "remote include \"http://example.com/d.yml\" uses plain HTTP; CI templates are fetched unencrypted "
+               "\u2014 prefer HTTPS"},
+              {"GL045", W, "", 0,
                "remote include \"http://example.com/e.yml\" uses plain HTTP; CI templates are fetched unencrypted "
                "\u2014 prefer HTTPS"}}},
         Case{"RemoteIncludeNotText", "include:\n  - remote: [http://example.com/a.yml]\n", {}},
