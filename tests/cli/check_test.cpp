@@ -7,6 +7,7 @@
 
 #include "support/http_server.h"
 #include "support/paths.h"
+#include "util/text.h"
 
 namespace cli {
 namespace {
@@ -175,8 +176,11 @@ TEST_F(CheckTest, IncludeTextThatIsAnAddressIsFetched) {
   auto r = check({"--cache-dir", repo_.path() + "/cache", "p.yml"});
   EXPECT_EQ(r.Status, 0);
   EXPECT_EQ(r.Err, "");
+  // Fetched, and as plain HTTP as a remote: key of the same address.
   EXPECT_EQ(r.Out, "Context: branch=main, source=push\n\nActive  (2): build, lint\n\n"
-                   "OK: p.yml \xe2\x80\x94 no issues found (2 job(s), 1 stage(s))\n");
+                   "p.yml: GL045 [warning] remote include " + util::Quote(server.URL() + "/ci/lint.yml") +
+                       " uses plain HTTP; CI templates are fetched unencrypted \xe2\x80\x94 prefer HTTPS\n"
+                       "1 finding(s): 0 error(s)\n");
   EXPECT_EQ(server.Requests().size(), 1u);
 }
 
