@@ -1,18 +1,18 @@
 // Job structure rules: script presence, declared stages, only/except/rules.
 
-#include "job_cases.h"
+#include "rule_cases.h"
 
 namespace {
 
-using jobcases::Case;
-using jobcases::E;
-using jobcases::W;
+using rulecases::Case;
+using rulecases::E;
+using rulecases::W;
 
 const std::string kNoScript = "missing required field 'script' (or 'run')";
 const std::string kDeprecated = "'only'/'except' are deprecated; prefer 'rules'";
 
 TEST(CheckJobsTest, ScriptPresence) {
-  jobcases::RunCases({
+  rulecases::RunCases({
       {"no script", "build:\n  image: alpine\n", {{1, "GL003", E, "build", kNoScript}}},
       {"null job", "a: {script: x}\nbuild:\n", {{2, "GL003", E, "build", kNoScript}}},
       {"line of the key, not of the first field", "\n\nbuild:\n\n  image: alpine\n",
@@ -38,7 +38,7 @@ TEST(CheckJobsTest, ScriptPresence) {
 
 TEST(CheckJobsTest, DeclaredStages) {
   auto undefined = [](const std::string& stage) { return "stage " + util::Quote(stage) + " is not defined in 'stages'"; };
-  jobcases::RunCases({
+  rulecases::RunCases({
       {"undeclared", "stages: [build]\ndeploy: {stage: deploy, script: x}\n",
        {{2, "GL004", E, "deploy", undefined("deploy")}}},
       {"declared", "stages: [build, test]\nunit: {stage: test, script: x}\n", {}},
@@ -60,7 +60,7 @@ TEST(CheckJobsTest, DeclaredStages) {
 TEST(CheckJobsTest, OnlyExceptRules) {
   const std::string onlyRules = "'only' and 'rules' cannot be used together";
   const std::string exceptRules = "'except' and 'rules' cannot be used together";
-  jobcases::RunCases({
+  rulecases::RunCases({
       {"only with rules", "j: {script: x, only: [main], rules: [{when: always}]}\n",
        {{1, "GL005", E, "j", onlyRules}, {1, "GL007", W, "j", kDeprecated}}},
       {"both with rules: one deprecation", "j: {script: x, only: [main], except: [tags], rules: [{when: always}]}\n",
@@ -74,7 +74,7 @@ TEST(CheckJobsTest, OnlyExceptRules) {
 }
 
 TEST(CheckJobsTest, EveryJobInNameOrderWithItsOwnFile) {
-  auto p = jobcases::ParseFragment(
+  auto p = rulecases::ParseFragment(
       "zeta:\n  image: a\n"
       "alpha:\n  image: b\n"
       ".hidden:\n  only: [main]\n"
@@ -88,7 +88,7 @@ TEST(CheckJobsTest, EveryJobInNameOrderWithItsOwnFile) {
       "templates/mid.yml:7 GL003 error job=\"mid\" " + kNoScript,
       "ci.yml:1 GL003 error job=\"zeta\" " + kNoScript,
   };
-  EXPECT_EQ(jobcases::RenderAll(linter::checkJobs(*p)), want);
+  EXPECT_EQ(rulecases::RenderAll(linter::checkJobs(*p)), want);
 }
 
 }  // namespace

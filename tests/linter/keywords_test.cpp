@@ -2,13 +2,13 @@
 // a single job "j" on line 1 with a script, so only the keyword under test
 // can produce findings.
 
-#include "job_cases.h"
+#include "rule_cases.h"
 
 namespace {
 
-using jobcases::Case;
-using jobcases::E;
-using jobcases::W;
+using rulecases::Case;
+using rulecases::E;
+using rulecases::W;
 
 const std::string kAllNever =
     "rules: block can never activate; every rule has 'when: never' — job is permanently excluded from the pipeline";
@@ -19,7 +19,7 @@ TEST(KeywordChecksTest, WhenAndStartIn) {
   auto invalid = [](const std::string& v) {
     return "'when' has invalid value " + util::Quote(v) + "; valid: on_success, on_failure, always, manual, delayed, never";
   };
-  jobcases::RunCases({
+  rulecases::RunCases({
       {"valid when", "j: {script: x, when: manual}\n", {}},
       {"capitalised", "j: {script: x, when: Manual}\n", {{1, "GL008", E, "j", invalid("Manual")}}},
       {"delayed with start_in", "j: {script: x, when: delayed, start_in: 30 minutes}\n", {}},
@@ -35,7 +35,7 @@ TEST(KeywordChecksTest, WhenAndStartIn) {
 TEST(KeywordChecksTest, Parallel) {
   const std::string general = "'parallel' must be an integer (2–200) or a map with 'matrix'";
   auto range = [](const std::string& v) { return "'parallel' must be between 2 and 200, got " + v; };
-  jobcases::RunCases({
+  rulecases::RunCases({
       {"lower bound", "j: {script: x, parallel: 2}\n", {}},
       {"upper bound", "j: {script: x, parallel: 200}\n", {}},
       {"below", "j: {script: x, parallel: 1}\n", {{1, "GL011", E, "j", range("1")}}},
@@ -63,7 +63,7 @@ TEST(KeywordChecksTest, Parallel) {
 TEST(KeywordChecksTest, Retry) {
   const std::string general = "'retry' must be an integer (0–2) or a map with 'max'/'when'";
   auto badWhen = [](const std::string& v) { return "'retry.when' has invalid value " + util::Quote(v); };
-  jobcases::RunCases({
+  rulecases::RunCases({
       {"zero", "j: {script: x, retry: 0}\n", {}},
       {"two", "j: {script: x, retry: 2}\n", {}},
       {"three", "j: {script: x, retry: 3}\n", {{1, "GL012", E, "j", "'retry' must be 0, 1, or 2; got 3"}}},
@@ -93,7 +93,7 @@ TEST(KeywordChecksTest, Retry) {
 TEST(KeywordChecksTest, AllowFailureAndInterruptible) {
   const std::string general = "'allow_failure' must be a boolean or a map with 'exit_codes'";
   const std::string notBool = "'interruptible' must be a boolean";
-  jobcases::RunCases({
+  rulecases::RunCases({
       {"boolean", "j: {script: x, allow_failure: false}\n", {}},
       {"exit codes", "j: {script: x, allow_failure: {exit_codes: [137]}}\n", {}},
       {"exit codes of any value", "j: {script: x, allow_failure: {exit_codes: null}}\n", {}},
@@ -113,7 +113,7 @@ TEST(KeywordChecksTest, AllowFailureAndInterruptible) {
 TEST(KeywordChecksTest, Trigger) {
   const std::string withScript = "jobs with 'trigger' cannot use 'script'";
   const std::string mapNeeds = "'trigger' map must specify 'project' or 'include'";
-  jobcases::RunCases({
+  rulecases::RunCases({
       {"project path", "t: {trigger: group/project}\n", {}},
       {"project map", "t: {trigger: {project: group/project, strategy: depend}}\n", {}},
       {"child pipeline", "t: {trigger: {include: child.yml}}\n", {}},
@@ -131,7 +131,7 @@ TEST(KeywordChecksTest, Coverage) {
   auto bad = [](const std::string& v) {
     return R"('coverage' must be a regex pattern wrapped in '/' (e.g. '/\d+\.?\d*%/'), got )" + util::Quote(v);
   };
-  jobcases::RunCases({
+  rulecases::RunCases({
       {"slashes", R"(j: {script: x, coverage: '/Total: \d+%/'})" "\n", {}},
       {"no slashes", R"(j: {script: x, coverage: 'Total: \d+%'})" "\n",
        {{1, "GL018", E, "j", bad(R"(Total: \d+%)")}}},
@@ -144,7 +144,7 @@ TEST(KeywordChecksTest, ReleaseAndImage) {
   const std::string needsTag = "'release' requires 'tag_name'";
   const std::string notMap = "'release' must be a map";
   const std::string needsName = "'image' map form requires a 'name' key";
-  jobcases::RunCases({
+  rulecases::RunCases({
       {"release with tag", "j: {script: x, release: {tag_name: v1, description: d}}\n", {}},
       {"tag of another shape", "j: {script: x, release: {tag_name: 5}}\n", {}},
       {"empty tag", "j: {script: x, release: {tag_name: ''}}\n", {{1, "GL019", E, "j", needsTag}}},
@@ -167,7 +167,7 @@ TEST(KeywordChecksTest, Environment) {
   auto badAction = [](const std::string& v) {
     return "'environment.action' has invalid value " + util::Quote(v) + "; valid: start, stop, prepare, verify, access";
   };
-  jobcases::RunCases({
+  rulecases::RunCases({
       {"text", "j: {script: x, environment: production}\n", {}},
       {"name and url", "j: {script: x, environment: {name: prod, url: 'https://x', action: stop}}\n", {}},
       {"url without name", "j: {script: x, environment: {url: 'https://x'}}\n", {{1, "GL020", E, "j", urlNeedsName}}},
@@ -186,7 +186,7 @@ TEST(KeywordChecksTest, Artifacts) {
   const std::string exposeNeedsPaths = "'artifacts.expose_as' requires 'artifacts.paths'";
   const std::string pagesPublic =
       "the 'pages' job should include 'public' in 'artifacts.paths' for GitLab Pages to deploy";
-  jobcases::RunCases({
+  rulecases::RunCases({
       {"valid when", "j: {script: x, artifacts: {when: always, paths: [out]}}\n", {}},
       {"invalid when", "j: {script: x, artifacts: {when: never}}\n",
        {{1, "GL021", E, "j",
@@ -212,7 +212,7 @@ TEST(KeywordChecksTest, Artifacts) {
 }
 
 TEST(KeywordChecksTest, Cache) {
-  jobcases::RunCases({
+  rulecases::RunCases({
       {"valid", "j: {script: x, cache: {key: k, when: on_failure, policy: pull-push}}\n", {}},
       {"second cache of a list", "j: {script: x, cache: [{key: a}, {key: b, policy: pull-pushh}]}\n",
        {{1, "GL023", E, "j", "'cache.policy' has invalid value \"pull-pushh\"; valid: pull, push, pull-push"}}},
@@ -225,7 +225,7 @@ TEST(KeywordChecksTest, Cache) {
 }
 
 TEST(KeywordChecksTest, RulesWhenAndAllNever) {
-  jobcases::RunCases({
+  rulecases::RunCases({
       {"valid whens", "j: {script: x, rules: [{if: $A, when: manual}, {when: on_success}, {if: $B}]}\n", {}},
       {"capitalised at index 1", "j: {script: x, rules: [{if: $A}, {when: Never}]}\n",
        {{1, "GL024", E, "j",
@@ -239,7 +239,7 @@ TEST(KeywordChecksTest, RulesWhenAndAllNever) {
 
 TEST(KeywordChecksTest, Inherit) {
   auto bad = [](const std::string& key) { return "'inherit." + key + "' must be a boolean or a list of names"; };
-  jobcases::RunCases({
+  rulecases::RunCases({
       {"boolean and list", "j: {script: x, inherit: {default: [image], variables: false}}\n", {}},
       {"quoted false", "j: {script: x, inherit: {default: 'false'}}\n", {{1, "GL026", E, "j", bad("default")}}},
       {"null", "j: {script: x, inherit: {default: null}}\n", {{1, "GL026", E, "j", bad("default")}}},
@@ -258,7 +258,7 @@ TEST(KeywordChecksTest, Services) {
   };
   const std::string a63(63, 'a');
   const std::string a64(64, 'a');
-  jobcases::RunCases({
+  rulecases::RunCases({
       {"text and valid map", "j: {script: x, services: [postgres, {name: redis, alias: db.local-1}]}\n", {}},
       {"underscore alias", "j: {script: x, services: [postgres, {name: redis, alias: my_db}]}\n",
        {{1, "GL034", E, "j", badAlias(1, "my_db")}}},
@@ -278,7 +278,7 @@ TEST(KeywordChecksTest, AbsoluteRulePaths) {
     return label + ": path " + util::Quote(path) +
            " is absolute; GitLab CI paths are relative to the repository root — absolute paths will never match";
   };
-  jobcases::RunCases({
+  rulecases::RunCases({
       {"relative", "j: {script: x, rules: [{changes: [src/a, ./b, $DIR/c, 'C:/d'], exists: [e]}]}\n", {}},
       {"changes map with paths", "j: {script: x, rules: [{if: $A}, {changes: {paths: [/src/a, b], compare_to: main}}]}\n",
        {{1, "GL035", W, "j", abs("rules[1].changes", "/src/a")}}},
@@ -296,7 +296,7 @@ TEST(KeywordChecksTest, Timeout) {
   auto bad = [](const std::string& v) {
     return "'timeout' has invalid value " + util::Quote(v) + "; expected a duration like '1h 30m', '90 minutes', '2 hours'";
   };
-  jobcases::RunCases({
+  rulecases::RunCases({
       {"words", "j: {script: x, timeout: 1 hour 30 minutes}\n", {}},
       {"upper case", "j: {script: x, timeout: 2H}\n", {}},
       {"packed", "j: {script: x, timeout: 2h30m}\n", {}},
@@ -311,7 +311,7 @@ TEST(KeywordChecksTest, IDTokensAndSecrets) {
   const std::string notMapSecret =
       ": must be a map with a provider key (vault, gcp_secret_manager, or azure_key_vault)";
   const std::string noProvider = ": missing provider key; must include one of: vault, gcp_secret_manager, azure_key_vault";
-  jobcases::RunCases({
+  rulecases::RunCases({
       {"tokens with aud", "j: {script: x, id_tokens: {A: {aud: x}, B: {aud: [y, z]}}}\n", {}},
       {"tokens in name order", "j: {script: x, id_tokens: {ZED: text, ALPHA: {sub: x}, MID: {aud: y}}}\n",
        {{1, "GL037", E, "j", "id_tokens.ALPHA: missing required 'aud' key"},
@@ -340,7 +340,7 @@ TEST(KeywordChecksTest, PagesKeyword) {
   auto notIncluded = [](const std::string& d) {
     return "'pages.publish' is " + util::Quote(d) + " but 'artifacts.paths' does not include it — GitLab Pages will not deploy";
   };
-  jobcases::RunCases({
+  rulecases::RunCases({
       {"publish dir under paths", "site: {script: x, pages: {publish: dist}, artifacts: {paths: [dist/app]}}\n", {}},
       {"default publish dir", "site: {script: x, pages: true, artifacts: {paths: [public]}}\n", {}},
       {"publish dir not listed", "site: {script: x, pages: {publish: dist}, artifacts: {paths: [public]}}\n",
@@ -364,7 +364,7 @@ TEST(KeywordChecksTest, CacheKeyFiles) {
     return "cache.key.files: " + util::Quote(f) + " looks like a glob pattern; 'key.files' must be exact file paths, not globs";
   };
   const std::string notList = "'cache.key.files' must be a list of file paths";
-  jobcases::RunCases({
+  rulecases::RunCases({
       {"exact files", "j: {script: x, cache: {key: {files: [Gemfile.lock, package.json]}}}\n", {}},
       {"glob characters", "j: {script: x, cache: {key: {files: [package*.json, a?.lock, 'b[0].txt', c.lock]}}}\n",
        {{1, "GL041", W, "j", glob("package*.json")}, {1, "GL041", W, "j", glob("a?.lock")},
@@ -381,7 +381,7 @@ TEST(KeywordChecksTest, CacheKeyFiles) {
 // A !reference is spliced in by GitLab; its value is unknown here, so it is
 // never judged by shape (written as a sequence it would look wrong).
 TEST(KeywordChecksTest, ReferencesAreNotJudged) {
-  jobcases::RunCases({
+  rulecases::RunCases({
       {"keyword values",
        "j:\n  script: !reference [.b, script]\n  parallel: !reference [.b, parallel]\n"
        "  retry: !reference [.b, retry]\n  allow_failure: !reference [.b, allow_failure]\n"
@@ -453,7 +453,7 @@ site:
   image: {name: ''}
   pages: true
 )";
-  auto p = jobcases::ParseFragment(yaml);
+  auto p = rulecases::ParseFragment(yaml);
   ASSERT_TRUE(p) << p.error().Message;
   std::vector<std::string> rules;
   for (const auto& f : linter::checkJobs(*p)) rules.push_back(f.Job + " " + f.Rule);

@@ -2,15 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "lint_fixture.h"
+#include "rule_cases.h"
 
 namespace {
 
-using linttest::LintCodes;
-using linttest::ParseCI;
-using linttest::Want;
-using linttest::E;
-using linttest::W;
+using rulecases::LintCodes;
+using rulecases::ParseCI;
+using rulecases::Want;
+using rulecases::E;
+using rulecases::W;
 
 const char* kNoStages = "no stages defined; GitLab will use default stages (build, test, deploy)";
 
@@ -22,7 +22,7 @@ TEST(Lint, NoStagesGivesGL001WithoutLine) {
 }
 
 TEST(Lint, EmptyFileGivesGL001) {
-  EXPECT_EQ(LintCodes("", {"GL001"}), (std::vector<Want>{{"GL001", W, "", 0, kNoStages}}));
+  EXPECT_EQ(LintCodes("", {"GL001"}), (std::vector<Want>{{0, "GL001", W, "", kNoStages}}));
 }
 
 TEST(Lint, DeclaredOrConfiguredStagesSilenceGL001) {
@@ -64,10 +64,10 @@ a:
     default: false
 )";
   const std::set<std::string> codes = {"GL027", "GL043"};
-  const Want gl043{"GL043", W, "a", 2,
+  const Want gl043{2, "GL043", W, "a",
                    "'inherit: default:' is declared but the pipeline has no 'default:' block \u2014 declaration "
                    "has no effect"};
-  const Want gl027{"GL027", E, "a", 2, "needs unknown job \"gone\""};
+  const Want gl027{2, "GL027", E, "a", "needs unknown job \"gone\""};
   EXPECT_EQ(LintCodes(yaml, codes), (std::vector<Want>{gl027, gl043}));
   EXPECT_EQ(LintCodes(yaml, codes, {"a"}), (std::vector<Want>{gl043}));
   // A name in the set that is not a job changes nothing.

@@ -3,15 +3,15 @@
 
 #include <gtest/gtest.h>
 
-#include "lint_fixture.h"
+#include "rule_cases.h"
 #include "linter/checks.h"
 
 namespace {
 
-using linttest::LintCodes;
-using linttest::Want;
-using linttest::E;
-using linttest::W;
+using rulecases::LintCodes;
+using rulecases::Want;
+using rulecases::E;
+using rulecases::W;
 
 const std::set<std::string> kGraphCodes = {"GL027", "GL028", "GL029", "GL030", "GL031", "GL044"};
 
@@ -55,15 +55,15 @@ INSTANTIATE_TEST_SUITE_P(
         // GL028, GL030, GL031 against stage positions
         Case{"LaterStageNeedAndSameStageDependency",
              kStaged,
-             {{"GL028", E, "test", 5, "needs \"deploy\" which is in a later stage (\"deploy\" after \"test\")"},
-              {"GL030", E, "test", 5, "'dependencies' references unknown job \"nope\""},
-              {"GL031", E, "test", 5,
+             {{5, "GL028", E, "test", "needs \"deploy\" which is in a later stage (\"deploy\" after \"test\")"},
+              {5, "GL030", E, "test", "'dependencies' references unknown job \"nope\""},
+              {5, "GL031", E, "test",
                "'dependencies' job \"lint\" must be in an earlier stage (in \"test\", current job is in "
                "\"test\")"}}},
         Case{"DependencyInLaterStage",
              "stages: [build, test]\na:\n  stage: build\n  script: x\n  dependencies: [b]\nb:\n  stage: test\n  "
              "script: x\n",
-             {{"GL031", E, "a", 2,
+             {{2, "GL031", E, "a",
                "'dependencies' job \"b\" must be in an earlier stage (in \"test\", current job is in \"build\")"}}},
         Case{"WithoutStagesNothingIsCompared",
              "a:\n  stage: build\n  script: x\n  needs: [b]\n  dependencies: [b]\nb:\n  stage: deploy\n  script: x\n",
@@ -87,7 +87,7 @@ c:
         Case{"RepeatedStageCountsAtLastPosition",
              "stages: [build, test, build]\nb:\n  stage: build\n  script: x\nt:\n  stage: test\n  script: x\n  "
              "needs: [b]\n",
-             {{"GL028", E, "t", 5, "needs \"b\" which is in a later stage (\"build\" after \"test\")"}}},
+             {{5, "GL028", E, "t", "needs \"b\" which is in a later stage (\"build\" after \"test\")"}}},
         Case{"ImplicitStagesHaveNoPosition",
              "stages: [build, test]\nfirst:\n  stage: .pre\n  script: x\n  needs: [t]\n  dependencies: [t]\nt:\n  "
              "stage: test\n  script: x\n  dependencies: [first]\n",
@@ -104,9 +104,9 @@ c:
       optional: "true"
     - nope
 )",
-             {{"GL027", W, "a", 1, "needs unknown job \"gone\""},
-              {"GL027", E, "a", 1, "needs unknown job \"gone2\""},
-              {"GL027", E, "a", 1, "needs unknown job \"nope\""}}},
+             {{1, "GL027", W, "a", "needs unknown job \"gone\""},
+              {1, "GL027", E, "a", "needs unknown job \"gone2\""},
+              {1, "GL027", E, "a", "needs unknown job \"nope\""}}},
         Case{"NeedShapesThatAreIgnored",
              R"(a:
   script: x
@@ -121,19 +121,19 @@ c:
       job: remote-build
       ref: main
 )",
-             {{"GL027", E, "a", 1, "needs unknown job \"remote-build\""}}},
+             {{1, "GL027", E, "a", "needs unknown job \"remote-build\""}}},
         Case{"NeedOnHiddenJobIsAccepted", ".tpl:\n  script: x\na:\n  script: x\n  needs: [.tpl]\n", {}},
 
         // GL029
         Case{"SelfNeed",
              "a:\n  script: x\n  needs: [a]\n",
-             {{"GL029", E, "a", 1, "circular dependency in needs: [a] \u2192 a"}}},
+             {{1, "GL029", E, "a", "circular dependency in needs: [a] \u2192 a"}}},
         Case{"TwoJobRingReportedOnce",
              "b:\n  script: x\n  needs: [a]\na:\n  script: x\n  needs: [b]\n",
-             {{"GL029", E, "a", 4, "circular dependency in needs: [a b] \u2192 a"}}},
+             {{4, "GL029", E, "a", "circular dependency in needs: [a b] \u2192 a"}}},
         Case{"ThreeJobRingReportedOnce",
              "c:\n  script: x\n  needs: [a]\nb:\n  script: x\n  needs: [c]\na:\n  script: x\n  needs: [b]\n",
-             {{"GL029", E, "a", 7, "circular dependency in needs: [a b c] \u2192 a"}}},
+             {{7, "GL029", E, "a", "circular dependency in needs: [a b c] \u2192 a"}}},
         Case{"PathBeginsAtSearchStart",
              R"(a-start:
   script: x
@@ -145,10 +145,10 @@ y:
   script: x
   needs: [x]
 )",
-             {{"GL029", E, "x", 4, "circular dependency in needs: [a-start x y] \u2192 x"}}},
+             {{4, "GL029", E, "x", "circular dependency in needs: [a-start x y] \u2192 x"}}},
         Case{"SecondCycleAtSameJobNotReportedAgain",
              "a:\n  script: x\n  needs: [b, c]\nb:\n  script: x\n  needs: [a]\nc:\n  script: x\n  needs: [a]\n",
-             {{"GL029", E, "a", 1, "circular dependency in needs: [a b] \u2192 a"}}},
+             {{1, "GL029", E, "a", "circular dependency in needs: [a b] \u2192 a"}}},
 
         // GL044
         Case{"RulesNeedsUnknownJob",
@@ -168,8 +168,8 @@ b:
   stage: test
   script: x
 )",
-             {{"GL044", W, "a", 2, "rules[1].needs: references unknown job \"gone\""},
-              {"GL044", E, "a", 2, "rules[1].needs: references unknown job \"gone\""}}},
+             {{2, "GL044", W, "a", "rules[1].needs: references unknown job \"gone\""},
+              {2, "GL044", E, "a", "rules[1].needs: references unknown job \"gone\""}}},
         Case{"RulesNeedsTakeNoPartInStagesOrCycles",
              R"(stages: [build, test]
 a:

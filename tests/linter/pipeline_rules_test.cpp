@@ -3,14 +3,14 @@
 
 #include <gtest/gtest.h>
 
-#include "lint_fixture.h"
+#include "rule_cases.h"
 
 namespace {
 
-using linttest::LintCodes;
-using linttest::Want;
-using linttest::E;
-using linttest::W;
+using rulecases::LintCodes;
+using rulecases::Want;
+using rulecases::E;
+using rulecases::W;
 
 const std::set<std::string> kPipelineCodes = {"GL002", "GL036", "GL040", "GL043", "GL045"};
 
@@ -38,11 +38,11 @@ INSTANTIATE_TEST_SUITE_P(
         // GL040
         Case{"StageRepeatedReportsEveryRepeat",
              "stages: [build, test, build, test, test]\n",
-             {{"GL040", W, "", 0,
+             {{0, "GL040", W, "",
                "stage \"build\" appears more than once in 'stages'; GitLab silently merges duplicate stage entries"},
-              {"GL040", W, "", 0,
+              {0, "GL040", W, "",
                "stage \"test\" appears more than once in 'stages'; GitLab silently merges duplicate stage entries"},
-              {"GL040", W, "", 0,
+              {0, "GL040", W, "",
                "stage \"test\" appears more than once in 'stages'; GitLab silently merges duplicate stage "
                "entries"}}},
         Case{"StagesDifferingInCaseAreDistinct", "stages: [build, Build, test]\n", {}},
@@ -57,22 +57,22 @@ INSTANTIATE_TEST_SUITE_P(
       when: on_success
     - when: always
 )",
-             {{"GL002", E, "", 0,
+             {{0, "GL002", E, "",
                "workflow.rules[1].when has invalid value \"on_success\"; valid: always, never"}}},
         Case{"WorkflowWhenIsCaseSensitive",
              "workflow:\n  rules:\n    - when: Always\n",
-             {{"GL002", E, "", 0, "workflow.rules[0].when has invalid value \"Always\"; valid: always, never"}}},
+             {{0, "GL002", E, "", "workflow.rules[0].when has invalid value \"Always\"; valid: always, never"}}},
         Case{"WorkflowRuleWithoutWhen", "workflow:\n  rules:\n    - if: $CI_COMMIT_TAG\n", {}},
 
         // GL036, default form
         Case{"DefaultTimeoutBareNumber",
              "default:\n  timeout: 30\n",
-             {{"GL036", E, "", 0,
+             {{0, "GL036", E, "",
                "'default.timeout' has invalid value \"30\"; expected a duration like '1h 30m', '90 minutes', "
                "'2 hours'"}}},
         Case{"DefaultTimeoutDecimal",
              "default:\n  timeout: 1.5h\n",
-             {{"GL036", E, "", 0,
+             {{0, "GL036", E, "",
                "'default.timeout' has invalid value \"1.5h\"; expected a duration like '1h 30m', '90 minutes', "
                "'2 hours'"}}},
         Case{"DefaultTimeoutDuration", "default:\n  timeout: 30 minutes\n", {}},
@@ -89,13 +89,13 @@ INSTANTIATE_TEST_SUITE_P(
   - http://example.com/d.yml
   - remote: http://example.com/e.yml
 )",
-             {{"GL045", W, "", 0,
+             {{0, "GL045", W, "",
                "remote include \"http://example.com/a.yml\" uses plain HTTP; CI templates are fetched unencrypted "
                "\u2014 prefer HTTPS"},
-              {"GL045", W, "", 0,
+              {0, "GL045", W, "",
                "remote include \"http://example.com/d.yml\" uses plain HTTP; CI templates are fetched unencrypted "
                "\u2014 prefer HTTPS"},
-              {"GL045", W, "", 0,
+              {0, "GL045", W, "",
                "remote include \"http://example.com/e.yml\" uses plain HTTP; CI templates are fetched unencrypted "
                "\u2014 prefer HTTPS"}}},
         Case{"RemoteIncludeNotText", "include:\n  - remote: [http://example.com/a.yml]\n", {}},
@@ -109,10 +109,10 @@ test:
   inherit:
     default: false
 )",
-             {{"GL043", W, "test", 3, kInheritNoDefault}}},
+             {{3, "GL043", W, "test", kInheritNoDefault}}},
         Case{"InheritDefaultNullWithoutDefaultBlock",
              "stages: [test]\n.tpl:\n  inherit:\n    default:\n",
-             {{"GL043", W, ".tpl", 2, kInheritNoDefault}}},
+             {{2, "GL043", W, ".tpl", kInheritNoDefault}}},
         Case{"InheritVariablesOnlyWithoutDefaultBlock",
              "stages: [test]\ntest:\n  script: x\n  inherit:\n    variables: false\n",
              {}},
@@ -125,7 +125,7 @@ test:
   inherit:
     default: [image, tags, services]
 )",
-             {{"GL043", W, "test", 4,
+             {{4, "GL043", W, "test",
                "'inherit: default: [tags]': this field is not defined in the 'default:' block \u2014 these "
                "entries have no effect"}}},
         Case{"InheritDefaultListNamesSeveralUnsetFields",
@@ -138,7 +138,7 @@ test:
   inherit:
     default: [before_script, image, 7, after_script, tags, before_script]
 )",
-             {{"GL043", W, "test", 5,
+             {{5, "GL043", W, "test",
                "'inherit: default: [before_script, after_script, tags, before_script]': these fields are not "
                "defined in the 'default:' block \u2014 these entries have no effect"}}},
         Case{"InheritDefaultListAllSet",

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "lint_fixture.h"
+#include "rule_cases.h"
 #include "linter/rules.h"
 #include "util/text.h"
 
@@ -57,13 +57,13 @@ TEST(Registry, ExampleBreaksItsRuleAtItsSeverityAndFixDoesNot) {
     const Severity want = expectedSeverity(code);
     EXPECT_EQ(linter::SeverityName(r->DefaultSeverity()), linter::SeverityName(want));
     int hits = 0;
-    for (const auto& f : linter::Lint(linttest::ParseCI(std::string(r->Example())))) {
+    for (const auto& f : linter::Lint(rulecases::ParseCI(std::string(r->Example())))) {
       if (f.Rule != code) continue;
       ++hits;
       EXPECT_EQ(linter::SeverityName(f.Severity), linter::SeverityName(want)) << linter::FormatFinding(f);
     }
     EXPECT_GT(hits, 0) << "example does not trigger:\n" << r->Example();
-    for (const auto& f : linter::Lint(linttest::ParseCI(std::string(r->Fix())))) {
+    for (const auto& f : linter::Lint(rulecases::ParseCI(std::string(r->Fix())))) {
       EXPECT_NE(f.Rule, code) << "fix still triggers:\n" << r->Fix();
     }
   }

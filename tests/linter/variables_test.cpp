@@ -9,18 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "job_cases.h"
+#include "rule_cases.h"
 #include "linter/checks.h"
 #include "resolver/extends.h"
 
 namespace {
 
-using jobcases::W;
+using rulecases::W;
 
 struct Case {
   std::string Name;
   std::string Yaml;
-  std::vector<jobcases::Want> Findings;
+  std::vector<rulecases::Want> Findings;
 };
 
 using Check = std::function<linter::Findings(const model::Pipeline&)>;
@@ -28,7 +28,7 @@ using Check = std::function<linter::Findings(const model::Pipeline&)>;
 void runCases(const Check& check, const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    auto p = jobcases::ParseFragment(c.Yaml);
+    auto p = rulecases::ParseFragment(c.Yaml);
     if (!p) {
       ADD_FAILURE() << "parse failed: " << p.error().Message;
       continue;
@@ -37,8 +37,8 @@ void runCases(const Check& check, const std::vector<Case>& cases) {
     std::vector<resolver::ExtendWarning> warnings;
     ASSERT_TRUE(resolver::Resolve(*p, warnings));
     std::vector<std::string> want;
-    for (const auto& w : c.Findings) want.push_back(jobcases::Render(w));
-    EXPECT_EQ(jobcases::RenderAll(check(*p)), want);
+    for (const auto& w : c.Findings) want.push_back(rulecases::Render(w));
+    EXPECT_EQ(rulecases::RenderAll(check(*p)), want);
   }
 }
 
@@ -226,7 +226,7 @@ TEST(CheckRulesIfReachabilityTest, Table) {
 }
 
 TEST(CheckRulesIfReachabilityTest, NoJobs) {
-  auto p = jobcases::ParseFragment("variables: {A: x}\nstages: [build]\n");
+  auto p = rulecases::ParseFragment("variables: {A: x}\nstages: [build]\n");
   ASSERT_TRUE(p.has_value());
   EXPECT_TRUE(linter::checkRulesIfReachability(*p).empty());
 }
