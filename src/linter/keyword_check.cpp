@@ -422,17 +422,16 @@ Findings checkKeywordTable(const model::Pipeline& p, const Findings& earlier) {
   const std::set<std::string>& pipelineCodes = codesOf("");
   uint64_t budget = std::max<uint64_t>(kMinKeyBudget, kKeyBudgetPerJob * p.Jobs.size());
 
-  // The top level: the keys that are not jobs. Included files' default: and
-  // workflow: never reach the pipeline; their variables merge into the root's,
-  // where a line could belong to either file, so those wait for a pipeline
-  // without includes.
+  // The top level: the keys that are not jobs. A default:, workflow: or
+  // variables: that included files merged into is skipped: its lines could
+  // belong to any of the files.
   {
     Walker w(out, "", pipelineCodes, budget);
     w.setOwnerName("the top level");
     for (const Field& f : TopLevelShape().Fields) {
       auto it = p.RawGlobals.find(std::string(f.Key));
       if (it == p.RawGlobals.end()) continue;
-      if (f.Key == "variables" && !p.Include.empty()) continue;
+      if (p.IncludedGlobals.contains(it->first)) continue;
       // A key the root file does not write came from an included file,
       // whose lines these are not.
       auto at = p.GlobalLines.find(it->first);

@@ -3,6 +3,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,9 @@ struct Pipeline {
   std::map<std::string, Value> RawGlobals;
   // The line of each key of RawGlobals in this file.
   std::map<std::string, int> GlobalLines;
+  // The keys of RawGlobals (default, workflow, variables) whose value holds
+  // what included files wrote: its lines may belong to any of those files.
+  std::set<std::string> IncludedGlobals;
   // The spec: header document that came before the configuration, as
   // written; null when the file has none.
   Value Header;

@@ -38,12 +38,19 @@ struct resolution {
   IncludeExpander expand;
 
   std::string text(const std::string& t) const { return expand ? expand(t) : t; }
+  // Whether the file named key is read for the first time with the entry's
+  // inputs: GitLab reads a file again for other inputs, and reading it twice
+  // with the same ones would add nothing.
+  bool firstVisit(const std::string& key);
   const TemplateSource& templates;
   // settings for the templates' instance
   fetcher::GitLabConfig templateSettings;
 };
 
 using warnings = std::vector<IncludeWarning>;
+
+nlohmann::ordered_json toJSON(const Value& v);
+const Value* entryInputs(const Value* entry);
 
 IncludeWarning failed(std::string label, std::string message) {
   return IncludeWarning{std::move(label), util::Error{std::move(message)}, false};
@@ -97,7 +104,7 @@ warnings finish(Pipeline& including, Pipeline included, const std::string& origi
     st.including = std::move(holder);
     st.otherProject = other;
   }
-  mergeIncluded(including, included);
+  mergeIncluded(including, std::move(included), Precedence::Included);
   return out;
 }
 
@@ -129,14 +136,14 @@ void append(warnings& to, warnings from) {
 warnings resolveLocalFile(Pipeline& p, const std::string& label, const std::string& path, const std::string& rel,
                           resolution& st, int depth) {
   const std::string joined = util::JoinPath(st.root, rel);
-  if (!st.visited.insert(joined).second) return {};
+  if (!st.firstVisit(joined)) return {};
   auto content = st.files.Read(st.root, rel);
   if (!content) {
     if (content.error().OutsideRoot) return {failed(label, "path escapes repository root: " + path)};
     return {failed(label, content.error().Err)};
   }
   // Another name of a file already read (a symlink inside the root).
-  if (content->Key != joined && !st.visited.insert(content->Key).second) return {};
+  if (content->Key != joined && !st.firstVisit(content->Key)) return {};
   auto included = parseIncluded(content->Text, label, st);
   if (!included) return {std::move(included.error())};
   return finish(p, std::move(*included), joined, st, depth);
@@ -166,7 +173,7 @@ warnings resolveLocalInclude(Pipeline& p, const std::string& path, resolution& s
 
 warnings resolveRemoteInclude(Pipeline& p, const std::string& url, resolution& st, int depth) {
   std::string label = "remote " + url;
-  if (!st.visited.insert(url).second) return {};
+  if (!st.firstVisit(url)) return {};
   auto content = st.settings.FetchURL(url);
   if (!content) return {failed(label, content.error())};
   auto included = parseIncluded(*content, label, st);
@@ -204,7 +211,7 @@ warnings resolveProjectInclude(Pipeline& p, const Value& entry, const std::strin
     const std::string file = st.text(written);
     std::string label = "project " + project + ":" + file;
     if (!ref.empty()) label += "@" + ref;
-    if (!st.visited.insert("project:" + project + ":" + file + "@" + ref).second) continue;
+    if (!st.firstVisit("project:" + project + ":" + file + "@" + ref)) continue;
     // Without a token only the cache may serve the file; offline, a miss is
     // said to be one, whatever the token.
     const bool cacheOnly = !st.settings.HasToken() && !st.settings.Offline;
@@ -242,7 +249,7 @@ warnings resolveComponentInclude(Pipeline& p, const Value& /*entry: st.entry*/, 
   if (ref.find('$') != std::string::npos) {
     return {failed(label, "component reference contains a CI variable that cannot be resolved at lint time")};
   }
-  if (!st.visited.insert("component:" + ref).second) return {};
+  if (!st.firstVisit("component:" + ref)) return {};
   auto c = parseComponentRef(ref);
   if (!c) return {failed(label, c.error())};
   // Attempted with or without a token; ForHost keeps the token only for the
@@ -282,7 +289,7 @@ warnings resolveTemplateInclude(Pipeline& p, const std::string& name, resolution
   if (name.starts_with("/") || rel == ".." || rel.starts_with("../")) {
     return {failed(label, "path escapes the templates directory: " + name)};
   }
-  if (!st.visited.insert("template:" + rel).second) return {};
+  if (!st.firstVisit("template:" + rel)) return {};
   std::string text;
   if (!st.templates.Dir.empty()) {
     auto content = st.files.Read(st.templates.Dir, rel);
@@ -311,12 +318,15 @@ warnings resolveTemplateInclude(Pipeline& p, const std::string& name, resolution
   return finish(p, std::move(*included), label, st, depth, true);
 }
 
-warnings resolveList(Pipeline& p, const std::vector<Value>& list, resolution& st, int depth) {
+warnings resolveList(Pipeline& including, const std::vector<Value>& list, resolution& st, int depth) {
   if (depth > MaxIncludeDepth) {
     return {failed("includes", "include nesting depth exceeded (" + std::to_string(MaxIncludeDepth) +
                                    " levels) — possible include cycle detected")};
   }
   warnings out;
+  // The entries merge among themselves first, each over those before it,
+  // and the including file over the result.
+  Pipeline p;
   for (const auto& entry : list) {
     st.entry = &entry;
     // A bare text is a remote include when it is an HTTP(S) address, as
@@ -345,7 +355,13 @@ warnings resolveList(Pipeline& p, const std::vector<Value>& list, resolution& st
     }
     // Anything else (values that are not text) is not ours to fetch.
   }
+  mergeIncluded(including, std::move(p), Precedence::Including);
   return out;
+}
+
+bool resolution::firstVisit(const std::string& key) {
+  const Value* given = entryInputs(entry);
+  return visited.insert(given != nullptr ? key + "\n" + toJSON(*given).dump() : key).second;
 }
 
 nlohmann::ordered_json toJSON(const Value& v) {
@@ -479,37 +495,83 @@ std::string substituteInputs(std::string_view text, const model::Value* inputs) 
   return out;
 }
 
-void mergeIncluded(model::Pipeline& including, const model::Pipeline& included) {
-  for (const auto& s : included.Stages) {
-    if (std::find(including.Stages.begin(), including.Stages.end(), s) == including.Stages.end()) {
-      including.Stages.push_back(s);
+void mergeIncluded(model::Pipeline& into, model::Pipeline included, Precedence wins) {
+  const bool theirs = wins == Precedence::Included;
+  // stages: is a list, so one file's list is taken whole: the winner's when
+  // it writes one. Stages the configuration added to a root that writes none
+  // still follow.
+  const bool ownStages = into.RawGlobals.contains("stages");
+  if (included.RawGlobals.contains("stages") && (theirs || !ownStages)) {
+    for (const auto& s : into.Stages) {
+      if (!ownStages && std::find(included.Stages.begin(), included.Stages.end(), s) == included.Stages.end()) {
+        included.Stages.push_back(s);
+      }
     }
+    into.Stages = std::move(included.Stages);
   }
-  for (const auto& [name, job] : included.Jobs) {
+  for (auto& [name, job] : included.Jobs) {
     auto raw = included.RawJobs.find(name);
-    auto [at, added] = including.Jobs.try_emplace(name, job);
-    if (added) {
-      if (raw != included.RawJobs.end()) including.RawJobs.insert_or_assign(name, raw->second);
+    Value body = raw != included.RawJobs.end() ? std::move(raw->second) : Value();
+    auto at = into.Jobs.find(name);
+    if (at == into.Jobs.end()) {
+      into.RawJobs.insert_or_assign(name, std::move(body));
+      into.Jobs.emplace(name, std::move(job));
       continue;
     }
-    mergeSameJob(at->second, including.RawJobs[name], raw != included.RawJobs.end() ? raw->second : Value());
+    Value& own = into.RawJobs[name];
+    if (theirs) {
+      model::Job taken = std::move(job);
+      mergeSameJob(taken, body, own);
+      at->second = std::move(taken);
+      own = std::move(body);
+    } else {
+      mergeSameJob(at->second, own, body);
+    }
   }
-  for (const auto& [name, value] : included.Variables) including.Variables.try_emplace(name, value);
-  // What the included file keeps outside its jobs matters only as the target
-  // of a !reference. Its default:, workflow: and stages: never reach the
-  // including pipeline, so they are not taken; variables merge by name, as
-  // above.
-  for (const auto& [name, value] : included.RawGlobals) {
-    if (name == "default" || name == "workflow" || name == "stages" || name == "include" || name == "spec") continue;
-    auto [at, added] = including.RawGlobals.try_emplace(name, value);
-    if (added || name != "variables" || !at->second.IsMapping() || value.IsReference() || !value.IsMapping()) {
+  for (auto& [name, value] : included.Variables) {
+    if (theirs) {
+      into.Variables.insert_or_assign(name, std::move(value));
+    } else {
+      into.Variables.try_emplace(name, std::move(value));
+    }
+  }
+  // Hashes merge key by key at any depth and everything else is taken whole
+  // from the winner, so default: and workflow: (whose rules: list is one
+  // value) come from every file. Their records are decoded again from the
+  // merged text; a block written as a !reference waits for those to be
+  // resolved.
+  bool redecode = false;
+  for (auto& [name, value] : included.RawGlobals) {
+    if (name == "include" || name == "spec") continue;
+    auto [at, added] = into.RawGlobals.try_emplace(name, value);
+    if (added) {
+      if (name == "default" || name == "workflow" || name == "variables") into.IncludedGlobals.insert(name);
+      redecode = redecode || name == "default" || name == "workflow";
       continue;
     }
-    std::vector<model::MapEntry> entries = at->second.Entries();
-    for (const auto& e : value.Entries()) {
-      if (at->second.Find(e.Key) == nullptr) entries.push_back(e);
+    if (name == "default" || name == "workflow" || name == "variables") {
+      into.IncludedGlobals.insert(name);
+      if (at->second.IsReference() || value.IsReference()) {
+        if (theirs) at->second = std::move(value);
+        redecode = redecode || name != "variables";
+        continue;
+      }
+      at->second = theirs ? deepMerge(at->second, value) : deepMerge(value, at->second);
+      redecode = redecode || name != "variables";
+    } else if (theirs) {
+      at->second = std::move(value);
     }
-    at->second = model::Value::Mapping(std::move(entries), at->second.Line(), at->second.Tag());
+  }
+  if (redecode) {
+    std::vector<model::MapEntry> globals;
+    for (const char* key : {"default", "workflow"}) {
+      if (auto it = into.RawGlobals.find(key); it != into.RawGlobals.end()) globals.push_back({key, it->second});
+    }
+    model::Pipeline decoded;
+    if (model::DecodePipelineKeys(Value::Mapping(std::move(globals)), &decoded)) {
+      if (into.RawGlobals.contains("default")) into.Default = std::move(decoded.Default);
+      if (into.RawGlobals.contains("workflow")) into.Workflow = std::move(decoded.Workflow);
+    }
   }
 }
 

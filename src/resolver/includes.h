@@ -11,9 +11,9 @@
 // own templates (TemplateSource). A file with a spec: header gets its entry's
 // inputs (resolver/inputs.h), and given a simulated run an entry's rules:
 // decide whether it is merged at all (resolver/include_rules.h). Merging is
-// first-come: the including file wins over what it includes and an earlier
-// include over a later one; a job both define is merged key by key, as GitLab
-// does. No problem stops the resolution; each one is an IncludeWarning, its
+// GitLab's: the including file wins over what it includes and a later
+// include over an earlier one; a job both define is merged key by key. A
+// file is read again when it is included again with other inputs. No problem stops the resolution; each one is an IncludeWarning, its
 // label is added to the pipeline's IncompleteIncludes, and those GitLab would
 // refuse the pipeline for are marked Refused.
 
@@ -112,12 +112,17 @@ std::string substituteInputs(std::string_view text, const model::Value* inputs);
 // mappings as JSON flow text (valid YAML).
 std::string inputText(const model::Value& v);
 
-// Adds the included file's new stages, jobs (with their raw bodies) and
-// top-level variables; whatever the including pipeline already has stays. A
-// job both define is merged key by key (mappings at any depth, everything
-// else taken whole from the including side), keeping the including job's
-// file and line, as GitLab merges included configuration.
-void mergeIncluded(model::Pipeline& including, const model::Pipeline& included);
+// Which side of a merge wins where both define the same thing. GitLab
+// merges a file's includes in order, each over those before it, and the
+// including file over all of them.
+enum class Precedence { Including, Included };
+
+// Merges what the included file defines into into, as GitLab merges included
+// configuration: mappings (jobs, default:, workflow:, variables:) key by key
+// at any depth, everything else (lists such as stages: and script:, texts)
+// whole from the winning side. A job both define keeps the winner's file
+// and line.
+void mergeIncluded(model::Pipeline& into, model::Pipeline included, Precedence wins = Precedence::Including);
 
 // The files under root whose path relative to root matches pattern (relative,
 // "/"-separated, already cleaned): "*" within one segment, "**" across

@@ -73,6 +73,8 @@ std::string shown(const Value& v) {
 
 std::string inputLabel(const std::string& name) { return "input `" + name + "`"; }
 
+bool nameByte(char c);
+
 bool knownType(const std::string& t) {
   return t == "string" || t == "number" || t == "boolean" || t == "array";
 }
@@ -108,8 +110,76 @@ InputDecl readDecl(const model::MapEntry& e, std::vector<std::string>& problems)
     d.Regex = inputText(*re);
     if (d.Type != "string") problems.push_back(inputLabel(d.Name) + ": regex can only be used with string inputs");
   }
-  d.Conditional = v.Has("rules");
+  if (const Value* rules = v.Find("rules")) {
+    d.Conditional = true;
+    if (!rules->IsSequence()) {
+      problems.push_back(inputLabel(d.Name) + ": rules must be a list");
+      return d;
+    }
+    for (const Value& r : rules->Items()) {
+      if (!r.IsMapping()) {
+        problems.push_back(inputLabel(d.Name) + ": each rule must be a mapping (if, options, default)");
+        continue;
+      }
+      InputRule rule;
+      if (const Value* cond = r.Find("if")) rule.If = inputText(*cond);
+      if (const Value* opts = r.Find("options")) {
+        if (opts->IsSequence()) {
+          rule.Options = opts->Items();
+        } else {
+          problems.push_back(inputLabel(d.Name) + ": a rule's options must be a list");
+        }
+      }
+      if (const Value* def = r.Find("default")) rule.Default = *def;
+      d.Rules.push_back(std::move(rule));
+    }
+  }
   return d;
+}
+
+// An input rule's if: is the rules:if language over inputs.NAME instead of
+// $VARIABLES; each name becomes a variable of its own.
+bool ruleHolds(const std::string& cond, const InputValues& bound) {
+  if (cond.empty()) return true;
+  std::string expr;
+  std::vector<std::string> names;
+  char quote = 0;
+  for (size_t i = 0; i < cond.size(); ++i) {
+    char c = cond[i];
+    if (quote != 0) {
+      if (c == '\\' && i + 1 < cond.size()) {
+        expr += c;
+        c = cond[++i];
+      } else if (c == quote) {
+        quote = 0;
+      }
+      expr += c;
+      continue;
+    }
+    if (c == '"' || c == '\'' || c == '/') {
+      quote = c;
+      expr += c;
+      continue;
+    }
+    const bool wordStart = i == 0 || !(std::isalnum(static_cast<unsigned char>(cond[i - 1])) || cond[i - 1] == '_');
+    if (wordStart && cond.compare(i, 7, "inputs.") == 0) {
+      size_t n = i + 7;
+      while (n < cond.size() && nameByte(cond[n])) ++n;
+      names.push_back(cond.substr(i + 7, n - i - 7));
+      expr += "$QUARN_INPUT_" + std::to_string(names.size() - 1);
+      i = n - 1;
+      continue;
+    }
+    expr += c;
+  }
+  return cicontext::EvalIfStrict(expr, [&](const std::string& var) -> std::string {
+    constexpr std::string_view prefix = "QUARN_INPUT_";
+    if (!var.starts_with(prefix)) return "";
+    size_t k = std::stoul(var.substr(prefix.size()));
+    if (k >= names.size()) return "";
+    auto it = bound.find(names[k]);
+    return it == bound.end() ? "" : inputText(it->second);
+  });
 }
 
 // A text given for an input of another type, read as YAML would read it.
@@ -393,24 +463,37 @@ InputValues BindInputs(const SpecHeader& header, const model::Value* given, bool
       }
     }
   }
-  for (const auto& d : header.Inputs) {
-    const Value* v = (given != nullptr && given->IsMapping()) ? given->Find(d.Name) : nullptr;
-    if (v != nullptr && v->IsNull()) v = nullptr;
-    Value value;
-    if (v != nullptr) {
-      value = givenAsText ? fromText(d, *v) : *v;
-    } else if (d.Default) {
-      value = *d.Default;
-    } else if (d.Conditional) {
-      values[d.Name] = Value::String("");
-      continue;
-    } else {
-      problems.push_back(inputLabel(d.Name) + ": required, but no value was given and it has no default");
-      values[d.Name] = Value::String("");  // declared: its blocks are not unknown
-      continue;
+  // Inputs with rules come last: their rules read the others' values.
+  for (bool conditional : {false, true}) {
+    for (const auto& written : header.Inputs) {
+      if (written.Conditional != conditional) continue;
+      InputDecl d = written;
+      if (conditional) {
+        auto rule = std::find_if(d.Rules.begin(), d.Rules.end(),
+                                 [&](const InputRule& r) { return ruleHolds(r.If, values); });
+        if (rule != d.Rules.end()) {
+          d.Options = rule->Options;
+          d.Default = rule->Default;
+        }
+      }
+      const Value* v = (given != nullptr && given->IsMapping()) ? given->Find(d.Name) : nullptr;
+      if (v != nullptr && v->IsNull()) v = nullptr;
+      Value value;
+      if (v != nullptr) {
+        value = givenAsText ? fromText(d, *v) : *v;
+      } else if (d.Default) {
+        value = *d.Default;
+      } else if (conditional) {
+        values[d.Name] = Value::String("");
+        continue;
+      } else {
+        problems.push_back(inputLabel(d.Name) + ": required, but no value was given and it has no default");
+        values[d.Name] = Value::String("");  // declared: its blocks are not unknown
+        continue;
+      }
+      checkValue(d, value, problems);
+      values[d.Name] = value;
     }
-    if (!d.Conditional) checkValue(d, value, problems);
-    values[d.Name] = value;
   }
   return values;
 }

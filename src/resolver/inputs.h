@@ -25,6 +25,14 @@
 
 namespace resolver {
 
+// One entry of an input's rules: the options and default that apply when
+// If (an expression over inputs.NAME) holds, or always when If is empty.
+struct InputRule {
+  std::string If;
+  std::optional<std::vector<model::Value>> Options;
+  std::optional<model::Value> Default;
+};
+
 // One input declared under spec:inputs.
 struct InputDecl {
   std::string Name;
@@ -33,9 +41,11 @@ struct InputDecl {
   std::optional<model::Value> Default;
   std::optional<std::vector<model::Value>> Options;
   std::string Regex;
-  // Declared with rules: (options and default chosen by other inputs), which
-  // is not evaluated here: such an input is neither required nor checked.
+  // Declared with rules: the first rule whose if: holds for the other
+  // inputs' values chooses the options and default. Without a matching rule
+  // or a default the input is "", never required.
   bool Conditional = false;
+  std::vector<InputRule> Rules;
 };
 
 struct SpecHeader {

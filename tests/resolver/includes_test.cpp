@@ -106,7 +106,7 @@ TEST(IncludeWarning, TextForms) {
                              "findings may be incomplete or contain false positives");
 }
 
-TEST(ResolveIncludes, NestedLocalFilesMergeFirstComeWithTheirOrigins) {
+TEST(ResolveIncludes, NestedLocalFilesMergeAsGitLabDoesWithTheirOrigins) {
   TempDir repo;
   repo.Write(".gitlab-ci.yml",
              "stages: [build, test]\n"
@@ -130,18 +130,19 @@ TEST(ResolveIncludes, NestedLocalFilesMergeFirstComeWithTheirOrigins) {
   Resolved r = resolve(repo.path());
   EXPECT_TRUE(r.warnings.empty()) << r.warnings.front();
   EXPECT_EQ(jobNames(r.p), (std::vector<std::string>{"a_job", "b_job", "build", "c_job", "shared"}));
-  EXPECT_EQ(r.p.Stages, (std::vector<std::string>{"build", "test", "deploy", "review"}));
+  // A list is taken whole from the winning file, and the root writes one.
+  EXPECT_EQ(r.p.Stages, (std::vector<std::string>{"build", "test"}));
 
-  // The including file wins, whole jobs at a time, and keeps its own line.
+  // The including file wins and keeps its own line.
   const model::Job& build = r.p.Jobs.at("build");
   EXPECT_EQ(script(r.p, "build"), "root-build");
   EXPECT_EQ(build.File, repo.path() + "/.gitlab-ci.yml");
   EXPECT_EQ(build.Line, 7);
   EXPECT_EQ(build.Stage, "build");
   EXPECT_EQ(script(r.p, "a_job"), "a");
-  // Among siblings the earlier include wins.
-  EXPECT_EQ(script(r.p, "shared"), "a-shared");
-  EXPECT_EQ(r.p.Jobs.at("shared").File, repo.path() + "/ci/a.yml");
+  // Among siblings the later include wins.
+  EXPECT_EQ(script(r.p, "shared"), "b-shared");
+  EXPECT_EQ(r.p.Jobs.at("shared").File, repo.path() + "/ci/b.yml");
 
   EXPECT_EQ(r.p.Jobs.at("b_job").File, repo.path() + "/ci/b.yml");
   EXPECT_EQ(r.p.Jobs.at("c_job").File, repo.path() + "/ci/nested/c.yml");
@@ -262,9 +263,9 @@ TEST(ResolveIncludes, Wildcards) {
                         }));
   // "*" stays in its segment; "**" is any run of characters, "/" included,
   // so ".gitlab/**/" needs at least one directory below .gitlab and d is not
-  // included. The matches come in sorted order, so a's dup wins over b's.
+  // included. The matches come in sorted order, so b's dup wins over a's.
   EXPECT_EQ(jobNames(r.p), (std::vector<std::string>{"a", "b", "c", "dup"}));
-  EXPECT_EQ(script(r.p, "dup"), "a");
+  EXPECT_EQ(script(r.p, "dup"), "b");
   EXPECT_EQ(r.p.Jobs.at("a").File, repo.path() + "/.gitlab/ci/a.gitlab-ci.yml");
   EXPECT_EQ(r.p.Jobs.at("c").File, repo.path() + "/.gitlab/ci/deep/c.gitlab-ci.yml");
 
@@ -873,20 +874,45 @@ TEST(TemplateDirectory, OneTemplateIncludesAnotherAndNoneLeavesTheDirectory) {
   EXPECT_EQ(r.p.IncompleteIncludes.size(), 6u);
 }
 
-TEST(MergeIncluded, StagesJobsAndVariablesFirstComeOnly) {
-  auto root = model::ParseBytes("stages: [build, test]\nvariables:\n  A: root\nbuild:\n  script: root\n");
-  auto inc = model::ParseBytes(
-      "stages: [test, deploy, deploy]\nvariables:\n  A: inc\n  B: inc\nbuild:\n  script: inc\n"
-      "deploy:\n  script: d\n");
-  ASSERT_TRUE(root && inc);
-  resolver::mergeIncluded(*root, *inc);
-  EXPECT_EQ(root->Stages, (std::vector<std::string>{"build", "test", "deploy"}));
-  EXPECT_EQ(root->Variables.at("A").Text(), "root");
-  EXPECT_EQ(root->Variables.at("B").Text(), "inc");
-  EXPECT_EQ(script(*root, "build"), "root");
-  EXPECT_EQ(root->Jobs.at("build").Line, 4);
-  EXPECT_EQ(script(*root, "deploy"), "d");
-  EXPECT_EQ(root->Jobs.size(), root->RawJobs.size());
+TEST(MergeIncluded, EitherSideCanWin) {
+  const std::string root = "stages: [build, test]\nvariables:\n  A: root\nbuild:\n  script: root\n  tags: [r]\n";
+  const std::string inc =
+      "stages: [test, deploy]\nvariables:\n  A: inc\n  B: inc\nbuild:\n  script: inc\n  image: i\n"
+      "deploy:\n  script: d\n";
+  struct Case {
+    resolver::Precedence wins;
+    std::vector<std::string> stages;
+    std::string a, script;
+    int line;
+  };
+  for (const Case& c : {Case{resolver::Precedence::Including, {"build", "test"}, "root", "root", 4},
+                        Case{resolver::Precedence::Included, {"test", "deploy"}, "inc", "inc", 5}}) {
+    auto into = model::ParseBytes(root);
+    auto other = model::ParseBytes(inc);
+    ASSERT_TRUE(into && other);
+    resolver::mergeIncluded(*into, *other, c.wins);
+    EXPECT_EQ(into->Stages, c.stages);
+    EXPECT_EQ(into->Variables.at("A").Text(), c.a);
+    EXPECT_EQ(into->Variables.at("B").Text(), "inc");
+    EXPECT_EQ(script(*into, "build"), c.script);
+    EXPECT_EQ(into->Jobs.at("build").Line, c.line);
+    // Keys only one side writes survive either way.
+    EXPECT_EQ(into->Jobs.at("build").Tags, std::vector<std::string>{"r"});
+    EXPECT_EQ(into->Jobs.at("build").Image.Text(), "i");
+    EXPECT_EQ(script(*into, "deploy"), "d");
+    EXPECT_EQ(into->Jobs.size(), into->RawJobs.size());
+  }
+}
+
+// Stages the configuration adds to a root that writes none follow the
+// included file's list.
+TEST(MergeIncluded, ConfiguredStagesFollowAnIncludedList) {
+  auto into = model::ParseBytes("job:\n  script: x\n");
+  auto other = model::ParseBytes("stages: [a, b]\n");
+  ASSERT_TRUE(into && other);
+  into->Stages = {"extra", "b"};
+  resolver::mergeIncluded(*into, *other);
+  EXPECT_EQ(into->Stages, (std::vector<std::string>{"a", "b", "extra"}));
 }
 
 // ---- include rules and inputs --------------------------------------------------
@@ -920,6 +946,32 @@ cicontext::Context pushOfMain() {
   cicontext::Context run = cicontext::New("main", "", "", {});
   run.SetChangedFiles({"README.md", "src/app.c"});
   return run;
+}
+
+TEST(ResolveIncludes, OrderOfMergingFixture) {
+  TempDir repo;
+  copyFixture("gitlab_reading/include_order", repo);
+  auto p = model::Parse(repo.path() + "/.gitlab-ci.yml");
+  ASSERT_TRUE(p.has_value()) << p.error().Message;
+  const auto files = resolver::RealLocalFiles();
+  std::vector<std::string> warnings;
+  for (const auto& w : resolver::ResolveIncludes(*p, repo.path(), noNetwork(), *files)) warnings.push_back(w.String());
+  EXPECT_EQ(warnings, std::vector<std::string>{});
+  expectJobs(*p, "gitlab_reading/include_order/expected.yml");
+  EXPECT_EQ(p->Jobs.at("shared").File, repo.path() + "/ci/second.yml");
+  EXPECT_EQ(p->Jobs.at("build").File, repo.path() + "/.gitlab-ci.yml");
+  EXPECT_EQ(p->Stages, (std::vector<std::string>{"build", "test", "lint"}));
+  EXPECT_EQ(p->Variables.at("LEVEL").Text(), "root");
+  EXPECT_EQ(p->Variables.at("FROM_FIRST").Text(), "1");
+  ASSERT_TRUE(p->Default.has_value());
+  EXPECT_EQ(p->Default->Image.Text(), "debian:12");
+  EXPECT_EQ(p->Default->Tags, std::vector<std::string>{"second"});
+  EXPECT_EQ(p->Default->Retry.AsInt(), 1);
+  ASSERT_TRUE(p->Workflow.has_value());
+  ASSERT_EQ(p->Workflow->Rules.size(), 1u);
+  EXPECT_EQ(p->Workflow->Rules[0].If, "$CI_COMMIT_BRANCH");
+  // Their lines belong to the included files, not to this one.
+  EXPECT_EQ(p->IncludedGlobals, (std::set<std::string>{"default", "variables", "workflow"}));
 }
 
 TEST(IncludeRules, GitLabReadingFixture) {
@@ -1040,27 +1092,17 @@ TEST(IncludeInputs, ProblemsRefuseThePipelineAtTheEntry) {
   ASSERT_TRUE(p.has_value());
   const auto files = resolver::RealLocalFiles();
   auto ws = resolver::ResolveIncludes(*p, repo.path(), noNetwork(), *files);
-  ASSERT_EQ(ws.size(), 2u);
+  ASSERT_EQ(ws.size(), 3u);
   EXPECT_TRUE(ws[0].Refused);
   EXPECT_EQ(ws[0].String(), "local deploy.yml: input `env`: required, but no value was given and it has no default");
   EXPECT_EQ(ws[0].Line, 2);
   EXPECT_EQ(ws[1].String(), "local plain.yml: inputs were given, but the file has no spec:inputs header to declare them");
   EXPECT_EQ(ws[1].Line, 3);
-  // deploy.yml was visited by the first entry, so the nested one is not
-  // resolved again.
+  // Other inputs read deploy.yml again, and the nested entry is to blame.
+  EXPECT_EQ(ws[2].String(), "local deploy.yml: input `env`: value `prodd` is not one of the options: dev, prod");
+  EXPECT_EQ(ws[2].File, repo.path() + "/nested.yml");
+  EXPECT_EQ(ws[2].Line, 2);
   EXPECT_EQ(jobNames(*p), std::vector<std::string>{});
-
-  TempDir repo2;
-  repo2.Write("deploy.yml", testsupport::ReadFile(repo.path() + "/deploy.yml"));
-  repo2.Write("nested.yml", testsupport::ReadFile(repo.path() + "/nested.yml"));
-  repo2.Write(".gitlab-ci.yml", "include: nested.yml\n");
-  auto p2 = model::Parse(repo2.path() + "/.gitlab-ci.yml");
-  ASSERT_TRUE(p2.has_value());
-  ws = resolver::ResolveIncludes(*p2, repo2.path(), noNetwork(), *files);
-  ASSERT_EQ(ws.size(), 1u);
-  EXPECT_EQ(ws[0].String(), "local deploy.yml: input `env`: value `prodd` is not one of the options: dev, prod");
-  EXPECT_EQ(ws[0].File, repo2.path() + "/nested.yml");
-  EXPECT_EQ(ws[0].Line, 2);
 }
 
 // A project's file sees that project's tree, which is not here: its

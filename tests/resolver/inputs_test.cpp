@@ -90,6 +90,26 @@ TEST(ApplyInputs, TypesOptionsRegexAndRequiredInputs) {
   });
 }
 
+// Options and defaults chosen by rules over other inputs, first match wins.
+TEST(ApplyInputs, InputRules) {
+  const std::string decl =
+      "    cloud:\n      options: [aws, gcp]\n      default: aws\n"
+      "    size:\n      rules:\n"
+      "        - if: inputs.cloud == 'aws' && inputs.cloud != \"inputs.cloud\"\n"
+      "          options: [t3.micro, t3.small]\n          default: t3.micro\n"
+      "        - if: inputs.cloud =~ /^gc/\n          options: [e2-small]\n"
+      "        - options: [any]\n";
+  run({
+      {"the first matching rule gives the default", decl, "", "s: $[[ inputs.size ]]\n", "s: t3.micro\n", {}},
+      {"its options check a given value", decl, "{size: e2-small}", "", "",
+       {"input `size`: value `e2-small` is not one of the options: t3.micro, t3.small"}},
+      {"a later rule for other values", decl, "{cloud: gcp, size: e2-small}", "s: $[[ inputs.size ]]\n",
+       "s: e2-small\n", {}},
+      {"no default from the rule: the input is empty, not required", decl, "{cloud: gcp}",
+       "s: '$[[ inputs.size ]]'\n", "s: ''\n", {}},
+  });
+}
+
 TEST(ApplyInputs, Functions) {
   const cicontext::StringVars vars{{"MY_VAR", "my value"}, {"NESTED", "$MY_VAR"}, {"EMPTY", ""}};
   const std::string decl = "    t:\n      default: 'test $MY_VAR'\n";
