@@ -1,5 +1,5 @@
 // CI/CD input substitution, lenient (substituteInputs) and checked against
-// the file's spec: header (ApplyInputs). The input is the inputs mapping as
+// the file's spec: header as the document is parsed (ParseWithInputs). The input is the inputs mapping as
 // YAML, a line "%%", then the file's raw text; without the separator the
 // whole input is the text and no inputs are given.
 #include <cstddef>
@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "model/parser.h"
 #include "model/yaml.h"
 #include "resolver/includes.h"
 #include "resolver/inputs.h"
@@ -37,11 +38,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)model::ParseYAML(out, model::ParseOptions{.SkipSpecHeader = true});
 
   const cicontext::StringVars vars{{"A", "a$A"}, {"CI_COMMIT_BRANCH", "main"}};
-  auto applied = resolver::ApplyInputs(text, given, &vars);
-  if (text.find("$[[") == std::string_view::npos && applied.Text != text) {
-    std::fprintf(stderr, "text without $[[ changed by ApplyInputs\n");
-    std::abort();
+  auto parsed = resolver::ParseWithInputs(text, given, &vars);
+  if (text.find("$[[") == std::string_view::npos && parsed.Pipeline) {
+    // Nothing to replace: the same pipeline as the plain parser's.
+    auto plain = model::ParseBytes(text);
+    if (!plain || plain->Jobs.size() != parsed.Pipeline->Jobs.size()) {
+      std::fprintf(stderr, "text without $[[ read otherwise with inputs\n");
+      std::abort();
+    }
   }
-  (void)model::ParseYAML(applied.Text, model::ParseOptions{.SkipSpecHeader = true});
   return 0;
 }

@@ -123,19 +123,19 @@ util::Result<model::Pipeline> parseRoot(const std::string& path, const std::vect
   if (!text) return util::FailWrap("reading file", text.error());
   std::vector<std::string> problems;
   model::Value given = resolver::InputItems(inputItems, problems);
-  resolver::AppliedInputs applied =
-      resolver::ApplyInputs(*text, inputItems.empty() ? nullptr : &given, run ? &run->Vars : nullptr, true);
-  problems.insert(problems.end(), applied.Problems.begin(), applied.Problems.end());
+  resolver::InputsParse parsed =
+      resolver::ParseWithInputs(*text, inputItems.empty() ? nullptr : &given, run ? &run->Vars : nullptr, true);
+  problems.insert(problems.end(), parsed.Problems.begin(), parsed.Problems.end());
   if (!problems.empty()) {
     refused = true;
     for (const auto& problem : problems) std::cerr << "error: " << path << ": " << problem << '\n';
     return util::Fail("inputs");
   }
-  auto p = model::ParseBytes(applied.Text);
-  if (!p) return p;
+  auto& p = parsed.Pipeline;
+  if (!p) return std::move(p);
   p->SourceFile = path;
   p->SetJobOrigin(path);
-  return p;
+  return std::move(p);
 }
 
 // ---- Stage 9: includes --------------------------------------------------------

@@ -353,7 +353,7 @@ util::Result<Job> DecodeJob(const Value& body) {
   return j;
 }
 
-util::Result<Pipeline> ParseBytes(std::string_view text) {
+util::Result<Pipeline> ParseBytes(std::string_view text, const ValueRewrite& rewrite) {
   std::string sanitized = sanitizeYAMLEscapes(text);
   // Every pair of the root is walked, also one that a later pair of the same
   // key replaces: its errors count, and its directive stays unless the later
@@ -362,6 +362,16 @@ util::Result<Pipeline> ParseBytes(std::string_view text) {
   Value header;
   auto root = ParseYAML(sanitized, ParseOptions{.SkipSpecHeader = true, .RootPairs = &pairs, .SpecHeader = &header});
   if (!root) return util::FailWrap("parsing YAML", root.error());
+  if (rewrite) {
+    *root = rewrite(*root);
+    for (auto& e : pairs) {
+      Value one = rewrite(Value::Mapping({e}));
+      if (one.Size() == 1) {
+        e.Key = one.Entries()[0].Key;
+        e.Val = one.Entries()[0].Val;
+      }
+    }
+  }
 
   Pipeline p;
   p.Header = std::move(header);

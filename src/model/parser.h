@@ -1,6 +1,7 @@
 #pragma once
 // Reads pipeline files into Pipeline records.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,8 +14,12 @@ namespace model {
 // Reads the file, parses it, sets SourceFile and every job's File.
 util::Result<Pipeline> Parse(const std::string& path);
 
+// Changes a document's values after they are read and before they are
+// decoded, keys included (CI/CD inputs are replaced so).
+using ValueRewrite = std::function<Value(const Value&)>;
+
 // Parses one document's text; SourceFile and the jobs' File stay empty.
-util::Result<Pipeline> ParseBytes(std::string_view text);
+util::Result<Pipeline> ParseBytes(std::string_view text, const ValueRewrite& rewrite = {});
 
 // Decodes one job body (a mapping, or null for an empty job) the way the
 // parser does; Name, File and Line are left for the caller.

@@ -115,15 +115,14 @@ const Value* entryInputs(const Value* entry) {
   return v != nullptr ? v : entry->Find("with");
 }
 
-// Fetched text to pipeline: the entry's inputs applied, then parsed. Input
+// Fetched text to pipeline: parsed with the entry's inputs applied. Input
 // problems refuse the pipeline, as on GitLab.
 std::expected<Pipeline, IncludeWarning> parseIncluded(std::string_view content, const std::string& label,
                                                       const resolution& st, const char* what = "parsing YAML") {
-  AppliedInputs applied = ApplyInputs(content, entryInputs(st.entry), st.run ? &st.run->Vars : nullptr);
-  if (!applied.Problems.empty()) return std::unexpected(refused(label, util::Join(applied.Problems, "; "), st));
-  auto included = model::ParseBytes(applied.Text);
-  if (!included) return std::unexpected(failed(label, util::Wrap(what, included.error())));
-  return std::move(*included);
+  InputsParse parsed = ParseWithInputs(content, entryInputs(st.entry), st.run ? &st.run->Vars : nullptr);
+  if (!parsed.Problems.empty()) return std::unexpected(refused(label, util::Join(parsed.Problems, "; "), st));
+  if (!parsed.Pipeline) return std::unexpected(failed(label, util::Wrap(what, parsed.Pipeline.error())));
+  return std::move(*parsed.Pipeline);
 }
 
 void append(warnings& to, warnings from) {

@@ -104,7 +104,8 @@ util::Result<ComponentRef> parseComponentRef(std::string_view ref);
 // Replaces every $[[ inputs.NAME ]] and $[[ inputs.NAME | default(...) ]] in
 // the raw text by the input's value, else the default, else "". inputs is a
 // mapping with text keys or nullptr. The lenient form, without the checks of
-// a spec: header; included files go through ApplyInputs (resolver/inputs.h).
+// a spec: header, for the include graph's walk; included files go through
+// ParseWithInputs (resolver/inputs.h).
 std::string substituteInputs(std::string_view text, const model::Value* inputs);
 
 // The text an input value stands for: texts as they are, numbers in Go's

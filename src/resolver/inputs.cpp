@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cicontext/eval.h"
+#include "model/parser.h"
 #include "resolver/includes.h"
 #include "util/text.h"
 
@@ -523,16 +524,109 @@ std::string InterpolateInputs(std::string_view text, const InputValues& values, 
   return out;
 }
 
-AppliedInputs ApplyInputs(std::string_view text, const model::Value* given, const cicontext::StringVars* vars,
-                          bool givenAsText) {
-  AppliedInputs out;
+namespace {
+
+// The same value read at another line, so findings point at the block.
+Value atLine(const Value& v, int line) {
+  switch (v.kind()) {
+    case model::Kind::Null: return Value::Null(line);
+    case model::Kind::Bool: return Value::Bool(v.AsBool(), line);
+    case model::Kind::Int: return Value::Int(v.AsInt(), line, v.Text());
+    case model::Kind::Float: return Value::Float(v.AsFloat(), line, v.Text());
+    case model::Kind::String: return Value::String(v.Text(), line);
+    case model::Kind::Sequence: return Value::Sequence(v.Items(), line, v.Tag());
+    case model::Kind::Mapping: return Value::Mapping(v.Entries(), line, v.Tag());
+  }
+  return v;
+}
+
+// Whether the text is one block and nothing else.
+bool oneBlock(const std::string& text) {
+  return text.starts_with("$[[") && text.ends_with("]]") && text.find("]]") == text.size() - 2;
+}
+
+// The input a text names when it is one block without functions:
+// "$[[ inputs.NAME ]]".
+const Value* wholeBlock(const std::string& text, const InputValues& values) {
+  if (!oneBlock(text)) return nullptr;
+  std::string_view inner = util::TrimSpace(std::string_view(text).substr(3, text.size() - 5));
+  if (!inner.starts_with("inputs.")) return nullptr;
+  inner.remove_prefix(7);
+  if (inner.empty() || !std::all_of(inner.begin(), inner.end(), nameByte)) return nullptr;
+  auto found = values.find(std::string(inner));
+  return found == values.end() ? nullptr : &found->second;
+}
+
+struct Interpolation {
+  const InputValues& values;
+  const cicontext::StringVars* vars;
+  bool checkNames;
+  std::vector<std::string>& problems;
+
+  std::string text(const std::string& t) const {
+    if (t.find("$[[") == std::string::npos) return t;
+    std::vector<std::string> found;
+    std::string out = InterpolateInputs(t, values, vars, checkNames, found);
+    // The same block in the root's view and in its own pair is one problem.
+    for (auto& problem : found) {
+      if (std::find(problems.begin(), problems.end(), problem) == problems.end()) problems.push_back(std::move(problem));
+    }
+    return out;
+  }
+
+  Value value(const Value& v) const {
+    switch (v.kind()) {
+      case model::Kind::String: {
+        if (v.Text().find("$[[") == std::string::npos) return v;
+        if (const Value* typed = wholeBlock(v.Text(), values)) {
+          Value out = atLine(*typed, v.Line());
+          return v.Tag().empty() || !out.IsScalar() ? out : out.WithScalarTag(v.Tag());
+        }
+        std::string replaced = text(v.Text());
+        // A block alone whose last function is split gives a list.
+        static const RE2 endsInSplit(R"(\|\s*split\s*\(.*\)\s*\]\]$)");
+        if (oneBlock(v.Text()) && RE2::PartialMatch(v.Text(), endsInSplit)) {
+          if (auto list = model::ParseYAML(replaced); list && list->IsSequence()) return atLine(*list, v.Line());
+        }
+        Value out = Value::String(std::move(replaced), v.Line());
+        return v.Tag().empty() ? out : out.WithScalarTag(v.Tag());
+      }
+      case model::Kind::Sequence: {
+        std::vector<Value> items;
+        items.reserve(v.Size());
+        for (const auto& item : v.Items()) items.push_back(value(item));
+        return Value::Sequence(std::move(items), v.Line(), v.Tag());
+      }
+      case model::Kind::Mapping: {
+        std::vector<model::MapEntry> entries;
+        entries.reserve(v.Size());
+        for (const auto& e : v.Entries()) {
+          entries.push_back(model::MapEntry{e.KeyIsText ? text(e.Key) : e.Key, value(e.Val), e.KeyLine, e.KeyIsText});
+        }
+        return Value::Mapping(std::move(entries), v.Line(), v.Tag());
+      }
+      default: return v;
+    }
+  }
+};
+
+}  // namespace
+
+model::Value InterpolateValue(const model::Value& v, const InputValues& values, const cicontext::StringVars* vars,
+                              bool checkNames, std::vector<std::string>& problems) {
+  return Interpolation{values, vars, checkNames, problems}.value(v);
+}
+
+InputsParse ParseWithInputs(std::string_view text, const model::Value* given, const cicontext::StringVars* vars,
+                            bool givenAsText) {
+  InputsParse out;
   SpecHeader header = ReadSpecHeader(text);
   const bool anyGiven = given != nullptr && !given->IsNull() && given->Size() != 0;
   if (!header.Present) {
     if (anyGiven) {
       out.Problems.push_back("inputs were given, but the file has no spec:inputs header to declare them");
     }
-    out.Text = std::string(text);
+    out.Pipeline = model::ParseBytes(text);
     return out;
   }
   out.Problems = header.Problems;
@@ -541,8 +635,8 @@ AppliedInputs ApplyInputs(std::string_view text, const model::Value* given, cons
     given = nullptr;
   }
   InputValues values = BindInputs(header, given, givenAsText, out.Problems);
-  out.Text = std::string(text.substr(0, header.BodyStart));
-  out.Text += InterpolateInputs(text.substr(header.BodyStart), values, vars, !header.External, out.Problems);
+  Interpolation interpolation{values, vars, !header.External, out.Problems};
+  out.Pipeline = model::ParseBytes(text, [&](const Value& v) { return interpolation.value(v); });
   return out;
 }
 

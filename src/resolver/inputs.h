@@ -4,14 +4,14 @@
 // command line gives their values, and every $[[ inputs.NAME ]] block of the
 // pipeline part is replaced, optionally through functions:
 //
-//   auto applied = resolver::ApplyInputs(text, entry.Find("inputs"), &run.Vars);
-//   if (!applied.Problems.empty()) ...   // GitLab would refuse the pipeline
-//   auto p = model::ParseBytes(applied.Text);
+//   auto parsed = resolver::ParseWithInputs(text, entry.Find("inputs"), &run.Vars);
+//   if (!parsed.Problems.empty()) ...   // GitLab would refuse the pipeline
 //
 // The values are checked as GitLab checks them: type, options, regex,
 // required inputs without a default, names the header does not declare, and
-// inputs given to a file without a header. A block is replaced in the raw
-// text, so lines keep their numbers.
+// inputs given to a file without a header. Blocks are replaced in the parsed
+// document, as GitLab does, so a value holding ": " or "#" stays one text and
+// lines keep their numbers.
 
 #include <map>
 #include <optional>
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "cicontext/context.h"
+#include "model/pipeline.h"
 #include "model/yaml.h"
 #include "util/error.h"
 
@@ -87,16 +88,24 @@ InputValues BindInputs(const SpecHeader& header, const model::Value* given, bool
 std::string InterpolateInputs(std::string_view text, const InputValues& values, const cicontext::StringVars* vars,
                               bool checkNames, std::vector<std::string>& problems);
 
-struct AppliedInputs {
-  std::string Text;
+// Every block in the texts of v, mapping keys included, replaced as
+// InterpolateInputs does; a text that is one block and nothing else
+// ("$[[ inputs.tags ]]") takes the input's value with its type, so a list
+// stays a list, as GitLab interpolates the parsed document.
+model::Value InterpolateValue(const model::Value& v, const InputValues& values, const cicontext::StringVars* vars,
+                              bool checkNames, std::vector<std::string>& problems);
+
+struct InputsParse {
+  util::Result<model::Pipeline> Pipeline;
   std::vector<std::string> Problems;
 };
 
-// The whole step for one file: header, values, interpolation of the part
-// after the header. A file without a header is returned as it is, and
-// values given to it are a problem.
-AppliedInputs ApplyInputs(std::string_view text, const model::Value* given, const cicontext::StringVars* vars,
-                          bool givenAsText = false);
+// The whole step for one file: its header, the values bound to it, then the
+// pipeline parsed with every block of the part after the header replaced.
+// A file without a header is parsed as it is, and values given to it are a
+// problem. Each problem is one message; GitLab refuses the pipeline for any.
+InputsParse ParseWithInputs(std::string_view text, const model::Value* given, const cicontext::StringVars* vars,
+                            bool givenAsText = false);
 
 // The "NAME=VALUE" items of the command line as a mapping of texts; an item
 // without "=" is a problem.

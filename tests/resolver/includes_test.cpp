@@ -1060,11 +1060,11 @@ TEST(IncludeInputs, GitLabReadingFixture) {
   TempDir repo;
   copyFixture("gitlab_reading/include_inputs", repo);
   cicontext::Context run = pushOfMain();
-  // The root's own inputs are applied before parsing, as the check command
+  // The root's own inputs are applied as it is parsed, as the check command
   // does.
-  auto applied = resolver::ApplyInputs(testsupport::ReadFile(repo.path() + "/.gitlab-ci.yml"), nullptr, &run.Vars);
-  ASSERT_EQ(applied.Problems, std::vector<std::string>{});
-  auto p = model::ParseBytes(applied.Text);
+  auto parsed = resolver::ParseWithInputs(testsupport::ReadFile(repo.path() + "/.gitlab-ci.yml"), nullptr, &run.Vars);
+  ASSERT_EQ(parsed.Problems, std::vector<std::string>{});
+  auto& p = parsed.Pipeline;
   ASSERT_TRUE(p.has_value()) << p.error().Message;
   const auto files = resolver::RealLocalFiles();
   std::vector<std::string> warnings;

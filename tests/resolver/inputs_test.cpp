@@ -7,10 +7,12 @@
 
 #include "model/parser.h"
 #include "model/yaml.h"
+#include "support/yaml_encode.h"
+#include "util/text.h"
 
 namespace {
 
-using resolver::ApplyInputs;
+using resolver::ParseWithInputs;
 
 model::Value yaml(const std::string& text) {
   auto v = model::ParseYAML(text);
@@ -31,28 +33,42 @@ std::string withHeader(const std::string& inputs, const std::string& body) {
   return "spec:\n  inputs:\n" + inputs + "---\n" + body;
 }
 
+// The body and want are the keys of one job, j, written at the left margin.
+std::string asJob(const std::string& body) {
+  std::string out = "j:\n";
+  for (const auto& line : util::Split(body, "\n")) {
+    if (!line.empty()) out += "  " + line + "\n";
+  }
+  return out;
+}
+
 void run(const std::vector<Case>& cases, const cicontext::StringVars* vars = nullptr) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string header = "spec:\n  inputs:\n" + c.inputs + "---\n";
     model::Value given = c.given.empty() ? model::Value() : yaml(c.given);
-    auto applied = ApplyInputs(header + c.body, c.given.empty() ? nullptr : &given, vars);
-    EXPECT_EQ(applied.Problems, c.problems);
+    auto parsed = ParseWithInputs(withHeader(c.inputs, asJob(c.body)), c.given.empty() ? nullptr : &given, vars);
+    EXPECT_EQ(parsed.Problems, c.problems);
     if (c.problems.empty()) {
-      EXPECT_EQ(applied.Text, header + c.want);
+      ASSERT_TRUE(parsed.Pipeline.has_value()) << parsed.Pipeline.error().Message;
+      const model::Value want = c.want.empty() ? model::Value::Mapping({}) : yaml(c.want);
+      EXPECT_EQ(testsupport::EncodeYAML(parsed.Pipeline->RawJobs.at("j")), testsupport::EncodeYAML(want));
     }
   }
 }
 
-TEST(ApplyInputs, TypesOptionsRegexAndRequiredInputs) {
+TEST(ParseWithInputs, TypesOptionsRegexAndRequiredInputs) {
   run({
       {"defaults fill what is not given", "    stage:\n      default: test\n    n:\n      type: number\n      default: 2\n",
        "", "s: $[[ inputs.stage ]] $[[ inputs.n ]]\n", "s: test 2\n", {}},
       {"a given value beats the default", "    stage:\n      default: test\n", "stage: build",
        "s: $[[ inputs.stage ]]\n", "s: build\n", {}},
-      {"typed values in their text form", "    n:\n      type: number\n    b:\n      type: boolean\n    a:\n      type: array\n",
-       "{n: 1.5, b: true, a: [x, 1]}", "v: [$[[ inputs.n ]], $[[ inputs.b ]]]\nl: $[[ inputs.a ]]\n",
-       "v: [1.5, true]\nl: [\"x\",1]\n", {}},
+      {"a block alone keeps the input's type, inside a text it is text",
+       "    n:\n      type: number\n    b:\n      type: boolean\n    a:\n      type: array\n",
+       "{n: 1.5, b: true, a: [x, 1]}", "v:\n  - $[[ inputs.n ]]\n  - $[[ inputs.b ]]\nl: $[[ inputs.a ]]\nt: a $[[ inputs.a ]]\n",
+       "v: [1.5, true]\nl: [x, 1]\nt: a [\"x\",1]\n", {}},
+      {"a value that YAML would read otherwise stays one text", "    m:\n      default: 'a: b # c'\n", "",
+       "s: echo $[[ inputs.m ]]\nq: \"$[[ inputs.m ]]\"\n$[[ inputs.m ]]: key\n",
+       "s: 'echo a: b # c'\nq: 'a: b # c'\n'a: b # c': key\n", {}},
       {"a required input without a value", "    env:\n    other:\n      default: x\n", "", "e: $[[ inputs.env ]]\n", "",
        {"input `env`: required, but no value was given and it has no default"}},
       {"a null value counts as not given", "    env:\n", "{env: null}", "e: $[[ inputs.env ]]\n", "",
@@ -91,7 +107,7 @@ TEST(ApplyInputs, TypesOptionsRegexAndRequiredInputs) {
 }
 
 // Options and defaults chosen by rules over other inputs, first match wins.
-TEST(ApplyInputs, InputRules) {
+TEST(ParseWithInputs, InputRules) {
   const std::string decl =
       "    cloud:\n      options: [aws, gcp]\n      default: aws\n"
       "    size:\n      rules:\n"
@@ -110,7 +126,7 @@ TEST(ApplyInputs, InputRules) {
   });
 }
 
-TEST(ApplyInputs, Functions) {
+TEST(ParseWithInputs, Functions) {
   const cicontext::StringVars vars{{"MY_VAR", "my value"}, {"NESTED", "$MY_VAR"}, {"EMPTY", ""}};
   const std::string decl = "    t:\n      default: 'test $MY_VAR'\n";
   run(
@@ -126,7 +142,7 @@ TEST(ApplyInputs, Functions) {
           {"posix_escape", "    t:\n      default: \"it's a $x\"\n", "", "s: $[[ inputs.t | posix_escape ]]\n",
            "s: it\\'s\\ a\\ \\$x\n", {}},
           {"split gives a list", "    t:\n      default: ' docker, ,linux '\n", "", "tags: $[[ inputs.t | split(',') ]]\n",
-           "tags: [\"docker\",\"linux\"]\n", {}},
+           "tags: [docker, linux]\n", {}},
           {"default replaces an empty value", "    t:\n      default: ''\n", "", "s: $[[ inputs.t | default('lint') ]]\n",
            "s: lint\n", {}},
           {"more than three functions", decl, "",
@@ -146,7 +162,7 @@ TEST(ApplyInputs, Functions) {
       &vars);
 }
 
-TEST(ApplyInputs, OnlyThePipelinePartOfAFileWithAHeader) {
+TEST(ParseWithInputs, OnlyThePipelinePartOfAFileWithAHeader) {
   // The header's own blocks (spec:inputs:rules compares inputs) are not
   // replaced, lines keep their numbers, and a file without a header is
   // left alone.
@@ -161,46 +177,54 @@ TEST(ApplyInputs, OnlyThePipelinePartOfAFileWithAHeader) {
       "--- # the pipeline\n"
       "job:\n"
       "  stage: $[[ inputs.stage ]]\n";
-  auto applied = ApplyInputs(text, nullptr, nullptr);
-  EXPECT_TRUE(applied.Problems.empty());
-  EXPECT_EQ(applied.Text, text.substr(0, text.find("job:")) + "job:\n  stage: test\n");
-  auto p = model::ParseBytes(applied.Text);
-  ASSERT_TRUE(p.has_value()) << p.error().Message;
-  EXPECT_EQ(p->Jobs.at("job").Stage, "test");
-  EXPECT_EQ(p->Jobs.at("job").Line, 9);
+  auto parsed = ParseWithInputs(text, nullptr, nullptr);
+  EXPECT_TRUE(parsed.Problems.empty());
+  ASSERT_TRUE(parsed.Pipeline.has_value()) << parsed.Pipeline.error().Message;
+  const model::Pipeline& p = *parsed.Pipeline;
+  EXPECT_EQ(p.Jobs.at("job").Stage, "test");
+  EXPECT_EQ(p.Jobs.at("job").Line, 9);
+  EXPECT_EQ(p.Header.Find("spec")->Find("inputs")->Find("stage")->Find("description")->Text(),
+            "$[[ inputs.stage ]] stays");
 
   const std::string plain = "job:\n  stage: $[[ inputs.stage ]]\n";
-  EXPECT_EQ(ApplyInputs(plain, nullptr, nullptr).Text, plain);
+  EXPECT_EQ(ParseWithInputs(plain, nullptr, nullptr).Pipeline->Jobs.at("job").Stage, "$[[ inputs.stage ]]");
   model::Value given = yaml("{stage: build}");
-  EXPECT_EQ(ApplyInputs(plain, &given, nullptr).Problems,
+  EXPECT_EQ(ParseWithInputs(plain, &given, nullptr).Problems,
             std::vector<std::string>{"inputs were given, but the file has no spec:inputs header to declare them"});
   model::Value empty = yaml("{}");
-  EXPECT_TRUE(ApplyInputs(plain, &empty, nullptr).Problems.empty());
+  EXPECT_TRUE(ParseWithInputs(plain, &empty, nullptr).Problems.empty());
   model::Value list = yaml("[a]");
-  EXPECT_EQ(ApplyInputs(withHeader("    a:\n      default: x\n", "j: $[[ inputs.a ]]\n"), &list, nullptr).Problems,
+  EXPECT_EQ(ParseWithInputs(withHeader("    a:\n      default: x\n", "j:\n  script: $[[ inputs.a ]]\n"), &list, nullptr)
+                .Problems,
             std::vector<std::string>{"inputs must be a mapping of input names to values"});
   // Inputs declared in other files (spec:include) are not read, so names are
   // not checked and unknown blocks stay.
-  auto external = ApplyInputs("spec:\n  include:\n    - local: inputs.yml\n---\nj: $[[ inputs.a ]] $[[ inputs.b ]]\n",
-                              &given, nullptr);
+  auto external = ParseWithInputs(
+      "spec:\n  include:\n    - local: inputs.yml\n---\nj:\n  script: $[[ inputs.a ]] $[[ inputs.b ]]\n", &given, nullptr);
   EXPECT_TRUE(external.Problems.empty());
-  EXPECT_EQ(external.Text, "spec:\n  include:\n    - local: inputs.yml\n---\nj: $[[ inputs.a ]] $[[ inputs.b ]]\n");
+  EXPECT_EQ(external.Pipeline->RawJobs.at("j").Find("script")->Text(), "$[[ inputs.a ]] $[[ inputs.b ]]");
+  // A block in a job's name is one problem, not one for each view of it.
+  EXPECT_EQ(ParseWithInputs(withHeader("    a:\n      default: x\n", "$[[ inputs.nope ]]:\n  script: x\n"), nullptr,
+                            nullptr)
+                .Problems,
+            std::vector<std::string>{"`$[[ inputs.nope ]]`: unknown input `nope`; spec:inputs does not declare it"});
 }
 
-TEST(ApplyInputs, CommandLineTextsAreReadByType) {
+TEST(ParseWithInputs, CommandLineTextsAreReadByType) {
   std::vector<std::string> problems;
   model::Value given = resolver::InputItems({"n=3", "b=true", "a=[x, y]", "s=a=b", "s2=007", "bad", "=x"}, problems);
   EXPECT_EQ(problems, (std::vector<std::string>{"--input \"bad\": want NAME=VALUE", "--input \"=x\": want NAME=VALUE"}));
-  auto applied = ApplyInputs(
+  auto parsed = ParseWithInputs(
       withHeader("    n:\n      type: number\n    b:\n      type: boolean\n    a:\n      type: array\n    s: {}\n    s2: {}\n",
-                 "j: $[[ inputs.n ]] $[[ inputs.b ]] $[[ inputs.a ]] $[[ inputs.s ]] $[[ inputs.s2 ]]\n"),
+                 "j:\n  script: $[[ inputs.n ]] $[[ inputs.b ]] $[[ inputs.a ]] $[[ inputs.s ]] $[[ inputs.s2 ]]\n"),
       &given, nullptr, true);
-  EXPECT_TRUE(applied.Problems.empty()) << applied.Problems.front();
-  EXPECT_TRUE(applied.Text.ends_with("j: 3 true [\"x\",\"y\"] a=b 007\n")) << applied.Text;
+  EXPECT_TRUE(parsed.Problems.empty()) << parsed.Problems.front();
+  ASSERT_TRUE(parsed.Pipeline.has_value());
+  EXPECT_EQ(parsed.Pipeline->RawJobs.at("j").Find("script")->Text(), "3 true [\"x\",\"y\"] a=b 007");
 
   problems.clear();
   given = resolver::InputItems({"n=three"}, problems);
-  EXPECT_EQ(ApplyInputs(withHeader("    n:\n      type: number\n", ""), &given, nullptr, true).Problems,
+  EXPECT_EQ(ParseWithInputs(withHeader("    n:\n      type: number\n", ""), &given, nullptr, true).Problems,
             std::vector<std::string>{"input `n`: value `three` is not a number"});
 }
 
