@@ -27,8 +27,8 @@ std::string CheckHelp() {
     "          Output format for findings.\n"
     "          [default: " + std::string(ReportFormats().front().Name) +
     "] [possible values: " + ReportFormatNames() + "]\n"
-    "          codequality is GitLab's Code Quality report (artifacts:reports:\n"
-    "          codequality): errors are severity major, warnings minor.\n"
+    "          codequality: GitLab's Code Quality report, in which errors have\n"
+    "          severity major and warnings minor.\n"
     "\n"
     "      --color <WHEN>\n"
     "          Colour the text output: severity, rule code and file:line.\n"

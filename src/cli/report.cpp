@@ -371,6 +371,9 @@ std::string_view codeQualitySeverity(linter::Severity s) {
 }
 
 std::string codeQualityPath(const std::string& file) {
+  // A remote include's address is no path in the project; cleaning would
+  // turn "https://" into "https:/".
+  if (file.find("://") != std::string::npos) return file;
   std::string path = file;
   if (util::IsAbsPath(path)) {
     std::error_code ec;

@@ -60,7 +60,7 @@ std::string_view codeQualitySeverity(linter::Severity s);
 
 // A finding's file as Code Quality wants it: relative to the project (an
 // absolute path inside the current directory is made relative), cleaned, and
-// without a leading "./".
+// without a leading "./". A remote include's URL is kept as it is.
 std::string codeQualityPath(const std::string& file);
 
 // When --color asks for colour: "always" and "never" decide alone; "auto"

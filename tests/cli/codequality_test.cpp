@@ -154,6 +154,7 @@ TEST(CodeQuality, PathsAreRelativeToTheProject) {
       {cwd + "/ci/a.yml", "ci/a.yml"},
       // Outside the project there is nothing to be relative to.
       {"/elsewhere/a.yml", "/elsewhere/a.yml"},
+      {"https://example.com/ci/./a.yml", "https://example.com/ci/./a.yml"},
   };
   for (const auto& c : cases) EXPECT_EQ(codeQualityPath(c.in), c.want) << c.in;
 }
