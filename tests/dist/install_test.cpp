@@ -133,6 +133,11 @@ std::set<std::string> neededPackages(const std::string& binary) {
 
 TEST(Package, DebHoldsTheFilesAndDependsOnTheLinkedLibraries) {
   if (!have("dpkg-deb") || !have("cpack")) GTEST_SKIP() << "dpkg-deb or cpack is not installed";
+  // A sanitizer build links the sanitizer runtimes, which no package of
+  // quarn should depend on; only the ordinary build is packaged.
+  if (RunProgram("readelf", {"-d", kBuild + "/quarn"}).Out.find("libasan") != std::string::npos) {
+    GTEST_SKIP() << "a sanitizer build is not packaged";
+  }
   TempDir out;
   auto r = RunProgram("cpack", {"--config", kBuild + "/CPackConfig.cmake", "-G", "DEB", "-B", out.path()});
   ASSERT_EQ(r.Status, 0) << r.Out << r.Err;
