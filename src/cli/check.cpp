@@ -1,6 +1,9 @@
 #include "cli/check.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -253,6 +256,7 @@ void writeSummary(std::ostream& out, const std::vector<linter::Finding>& finding
 
 void defineCheckOptions(FlagSet& flags, checkOptions* opts) {
   flags.String("format", &opts->Format);
+  flags.String("color", &opts->Color);
   flags.String("token", &opts->Token);
   flags.String("gitlab-url", &opts->GitLabURL);
   flags.String("cache-dir", &opts->CacheDir);
@@ -558,6 +562,15 @@ int cmdCheck(const std::vector<std::string>& args) {
     std::cerr << "quarn: unknown format " << util::Quote(formatName) << "; valid: " << ReportFormatNames() << '\n';
     return 2;
   }
+  // Colour only for a format that has it; the decision is made once, before
+  // anything is written.
+  const std::optional<bool> colour =
+      chooseColour(opts.Color, isatty(STDOUT_FILENO) == 1, std::getenv("NO_COLOR"), std::getenv("TERM"));
+  if (!colour) {
+    std::cerr << "invalid value " << util::Quote(opts.Color) << " for flag -color: want always, never or auto\n";
+    printCheckHelp();
+    return 2;
+  }
 
   // Stage 4: exactly one pipeline path.
   if (positional.size() != 1) {
@@ -592,7 +605,7 @@ int cmdCheck(const std::vector<std::string>& args) {
   int errors = countSeverities(findings).Errors;
 
   // Stages 16 and 17: report and summary line.
-  format->Write(std::cout, findings, path);
+  (*colour && format->WriteColoured != nullptr ? format->WriteColoured : format->Write)(std::cout, findings, path);
   writeSummary(format->ForPeople ? std::cout : std::cerr, findings, errors, pipeline, path);
 
   // Stage 18: exit status.

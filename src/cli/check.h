@@ -20,6 +20,7 @@ namespace cli {
 
 struct checkOptions {
   std::string Format;  // empty counts as "text"
+  std::string Color;   // always, never or auto; empty counts as auto
   std::string Token;
   std::string GitLabURL;
   std::string CacheDir;

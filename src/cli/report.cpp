@@ -2,9 +2,13 @@
 
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
+#include <filesystem>
+#include <map>
 #include <set>
 #include <sstream>
 
+#include "fetcher/cache.h"
+#include "util/path.h"
 #include "util/text.h"
 #include "util/version.h"
 
@@ -93,11 +97,12 @@ void writeGitHubReport(std::ostream& out, const std::vector<linter::Finding>& fi
 
 const std::vector<ReportFormat>& ReportFormats() {
   static const std::vector<ReportFormat> formats = {
-      {"text", writeTextReport, true},
+      {"text", writeTextReport, true, writeColouredText},
       {"json", writeJSON, false},
       {"sarif", writeSARIF, false},
       {"junit", writeJUnit, false},
       {"github", writeGitHubReport, false},
+      {"codequality", writeCodeQuality, false},
   };
   return formats;
 }
@@ -318,6 +323,110 @@ void writeGitHub(std::ostream& out, const std::vector<linter::Finding>& findings
     if (!props.empty()) out << ' ' << util::Join(props, ",");
     out << "::" << githubData(shownMessage(f)) << '\n';
   }
+}
+
+namespace {
+
+constexpr std::string_view kReset = "\x1b[0m";
+constexpr std::string_view kBold = "\x1b[1m";
+constexpr std::string_view kCyan = "\x1b[36m";
+constexpr std::string_view kRed = "\x1b[1;31m";
+constexpr std::string_view kYellow = "\x1b[1;33m";
+
+}  // namespace
+
+// The layout is FormatFinding's; the colour test strips the escapes and
+// compares with writeText, so the two cannot drift apart unnoticed.
+void writeColouredText(std::ostream& out, const std::vector<linter::Finding>& findings, const std::string&) {
+  for (const auto& f : findings) {
+    std::string line;
+    if (!f.File.empty()) {
+      line += kBold;
+      line += util::QuoteIfNeeded(f.File);
+      if (f.Line >= 1) line += ":" + std::to_string(f.Line);
+      line += kReset;
+      line += ": ";
+    }
+    if (!f.Rule.empty()) {
+      line += kCyan;
+      line += f.Rule;
+      line += kReset;
+      line += ' ';
+    }
+    line += isError(f) ? kRed : kYellow;
+    line += "[";
+    line += linter::SeverityName(f.Severity);
+    line += "]";
+    line += kReset;
+    line += ' ';
+    line += shownMessage(f);
+    out << line << '\n';
+  }
+}
+
+std::string_view codeQualitySeverity(linter::Severity s) {
+  // The two steps GitLab's own ESLint formatter uses for errors and warnings;
+  // info, critical and blocker stay unused.
+  return s == linter::Severity::Error ? "major" : "minor";
+}
+
+std::string codeQualityPath(const std::string& file) {
+  // A remote include's address is no path in the project; cleaning would
+  // turn "https://" into "https:/".
+  if (file.find("://") != std::string::npos) return file;
+  std::string path = file;
+  if (util::IsAbsPath(path)) {
+    std::error_code ec;
+    const std::string cwd = std::filesystem::current_path(ec).string();
+    if (!ec) {
+      if (auto rel = util::RelPath(cwd, path); rel && !rel->starts_with("..")) path = *rel;
+    }
+  }
+  path = util::CleanPath(path);
+  while (path.starts_with("./")) path.erase(0, 2);
+  return path;
+}
+
+void writeCodeQuality(std::ostream& out, const std::vector<linter::Finding>& findings, const std::string& pipeline) {
+  ordered_json issues = ordered_json::array();
+  // Identical findings on different lines would share a fingerprint, and
+  // GitLab shows findings of one fingerprint as one; their order among each
+  // other tells them apart without bringing the line in.
+  std::map<std::string, int> seen;
+  for (const auto& f : findings) {
+    const std::string path = codeQualityPath(f.File.empty() ? pipeline : f.File);
+    std::string key = f.Rule;
+    for (const std::string* part : {&f.Job, &path, &f.Message}) {
+      key += '\0';
+      key += *part;
+    }
+    const int occurrence = seen[key]++;
+    key += '\0';
+    key += std::to_string(occurrence);
+
+    ordered_json lines;
+    lines["begin"] = f.Line >= 1 ? f.Line : 1;
+    ordered_json location;
+    location["path"] = path;
+    location["lines"] = std::move(lines);
+    ordered_json issue;
+    issue["description"] = shownMessage(f);
+    issue["check_name"] = f.Rule.empty() ? "quarn" : f.Rule;
+    issue["fingerprint"] = fetcher::sha256Hex(key);
+    issue["severity"] = codeQualitySeverity(f.Severity);
+    issue["location"] = std::move(location);
+    issues.push_back(std::move(issue));
+  }
+  writeDocument(out, issues);
+}
+
+std::optional<bool> chooseColour(std::string_view when, bool terminal, const char* noColor, const char* term) {
+  if (when == "always") return true;
+  if (when == "never") return false;
+  if (!when.empty() && when != "auto") return std::nullopt;
+  if (noColor != nullptr && *noColor != '\0') return false;
+  if (term != nullptr && std::string_view(term) == "dumb") return false;
+  return terminal;
 }
 
 }  // namespace cli

@@ -1,7 +1,8 @@
 #pragma once
-// The reports of a check run: the text form of each finding, the program's
-// own JSON, a SARIF 2.1.0 log, a JUnit XML report and GitHub Actions workflow
-// commands. Each takes the findings already filtered and sorted; output
+// The reports of a check run: the text form of each finding (plain, or
+// coloured for a terminal), the program's own JSON, a SARIF 2.1.0 log, a
+// JUnit XML report, GitHub Actions workflow commands and a GitLab Code
+// Quality report. Each takes the findings already filtered and sorted; output
 // errors are not reported.
 //
 // Every field that comes from a pipeline (paths, job names, messages) is
@@ -9,6 +10,7 @@
 // neither break the document nor forge a line, an annotation or a terminal
 // escape.
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -40,6 +42,33 @@ void writeSARIF(std::ostream& out, const std::vector<linter::Finding>& findings,
 void writeJUnit(std::ostream& out, const std::vector<linter::Finding>& findings, const std::string& pipeline);
 void writeGitHub(std::ostream& out, const std::vector<linter::Finding>& findings);
 
+// The text form with ANSI colours: the location bold, the rule code cyan, the
+// severity red (error) or yellow (warning). Without the escapes it is
+// writeText's output byte for byte.
+void writeColouredText(std::ostream& out, const std::vector<linter::Finding>& findings, const std::string& pipeline);
+
+// GitLab's Code Quality report: a JSON array with one issue per finding
+// (description, check_name, fingerprint, severity, location.path,
+// location.lines.begin). Errors are "major" and warnings "minor"; a finding
+// without a file is placed in the pipeline file, one without a line at line
+// 1. The fingerprint is the SHA-256 of rule, job, path and message (and the
+// finding's place among identical ones), so it survives lines moving.
+void writeCodeQuality(std::ostream& out, const std::vector<linter::Finding>& findings, const std::string& pipeline);
+
+// The Code Quality severity of a finding's severity.
+std::string_view codeQualitySeverity(linter::Severity s);
+
+// A finding's file as Code Quality wants it: relative to the project (an
+// absolute path inside the current directory is made relative), cleaned, and
+// without a leading "./". A remote include's URL is kept as it is.
+std::string codeQualityPath(const std::string& file);
+
+// When --color asks for colour: "always" and "never" decide alone; "auto"
+// (or empty) colours only a terminal, and never when NO_COLOR is set to a
+// non-empty value or TERM is "dumb". An explicit choice on the command line
+// wins over NO_COLOR. nullopt for any other word.
+std::optional<bool> chooseColour(std::string_view when, bool terminal, const char* noColor, const char* term);
+
 // A value for --format: its name and its writer. Help texts, the --format
 // check and the report stage all read ReportFormats(), text first.
 struct ReportFormat {
@@ -49,6 +78,10 @@ struct ReportFormat {
   // to standard output with it; machine reports keep standard output to
   // themselves.
   bool ForPeople = false;
+  // The writer for a terminal that takes colour; null when the format has
+  // no coloured form.
+  void (*WriteColoured)(std::ostream& out, const std::vector<linter::Finding>& findings,
+                        const std::string& pipeline) = nullptr;
 };
 
 const std::vector<ReportFormat>& ReportFormats();

@@ -137,7 +137,7 @@ TEST(CheckCommand, OptionErrorsPrintMessageAndHelp) {
 }
 
 TEST(CheckCommand, FormatIsCheckedBeforeTheArguments) {
-  const std::string want = "quarn: unknown format \"JSON\"; valid: text, json, sarif, junit, github\n";
+  const std::string want = "quarn: unknown format \"JSON\"; valid: text, json, sarif, junit, github, codequality\n";
   // Format names are case-sensitive, and the format error wins over a
   // missing pipeline path.
   for (const auto& args : std::vector<std::vector<std::string>>{{"check", "--format", "JSON", "p.yml"},
@@ -168,7 +168,7 @@ TEST(CheckCommand, NotExactlyOnePipelinePath) {
 
 TEST(CheckCommand, HelpText) {
   std::string help = CheckHelp();
-  EXPECT_NE(help.find("          [default: text] [possible values: text, json, sarif, junit, github]\n"),
+  EXPECT_NE(help.find("          [default: text] [possible values: text, json, sarif, junit, github, codequality]\n"),
             std::string::npos);
   // Every option has an entry except --proxy, which is accepted silently.
   for (const std::string opt :
@@ -196,7 +196,7 @@ TEST(CheckCommand, HelpText) {
   for (size_t i = examples + 10; i < help.size(); ++i) {
     if (help[i] == '\n') ++lines;
   }
-  EXPECT_EQ(lines, 18);
+  EXPECT_EQ(lines, 20);
 }
 
 }  // namespace

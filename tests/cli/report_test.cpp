@@ -75,6 +75,8 @@ TEST_F(ReportTest, Goldens) {
   expectGolden("empty.json", render([&](std::ostream& o) { writeJSON(o, none, path); }));
   expectGolden("empty.sarif", render([&](std::ostream& o) { writeSARIF(o, none, path); }));
   expectGolden("empty.junit.xml", render([&](std::ostream& o) { writeJUnit(o, none, path); }));
+  expectGolden("report.codequality.json", render([&](std::ostream& o) { writeCodeQuality(o, findings, path); }));
+  expectGolden("empty.codequality.json", render([&](std::ostream& o) { writeCodeQuality(o, none, path); }));
   EXPECT_EQ(render([&](std::ostream& o) { writeGitHub(o, none); }), "");
 }
 
@@ -132,7 +134,7 @@ TEST(ReportEscapes, URIPath) {
 }
 
 TEST(ReportFormats, NamesAreExact) {
-  EXPECT_EQ(ReportFormatNames(), "text, json, sarif, junit, github");
+  EXPECT_EQ(ReportFormatNames(), "text, json, sarif, junit, github, codequality");
   for (const auto& f : ReportFormats()) EXPECT_EQ(FindReportFormat(f.Name), &f);
   EXPECT_EQ(FindReportFormat("JSON"), nullptr);
   EXPECT_EQ(FindReportFormat(""), nullptr);
