@@ -951,10 +951,13 @@ json hover(Analysis& a, const resolver::LocalFiles& files, Position at) {
   return nullptr;
 }
 
-json completion(Analysis& a, const resolver::LocalFiles& files, Position at) {
+json completion(Analysis& a, const resolver::LocalFiles& files, Position at, Analysis* lastParsed) {
   json items = json::array();
   if (a.Path.empty()) return items;
   const Index& idx = indexOf(a, files);
+  // Half-typed text seldom parses: names come from the last text that did.
+  Analysis& known = !a.Parsed && lastParsed ? *lastParsed : a;
+  const Index& knownIdx = indexOf(known, files);
   if (idx.Files.empty() || at.Line < 0 || static_cast<size_t>(at.Line) >= idx.Files[0].Lines.size()) return items;
   const auto& lines = idx.Files[0].Lines;
   std::string_view line = lines[at.Line];
@@ -962,10 +965,10 @@ json completion(Analysis& a, const resolver::LocalFiles& files, Position at) {
 
   auto jobNames = [&](bool hidden) {
     std::set<std::string> names;
-    for (const auto& [name, job] : a.Pipeline.Jobs) {
+    for (const auto& [name, job] : known.Pipeline.Jobs) {
       if (hidden || !name.starts_with(".")) names.insert(name);
     }
-    for (const auto& o : idx.Names) {
+    for (const auto& o : knownIdx.Names) {
       if (o.Kind == NameKind::Job && o.Definition && (hidden || !o.Name.starts_with("."))) names.insert(o.Name);
     }
     for (const auto& n : names) {
@@ -982,8 +985,8 @@ json completion(Analysis& a, const resolver::LocalFiles& files, Position at) {
     if (std::all_of(word.begin(), word.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; })) {
       std::set<std::string> names(predefinedVariables().begin(), predefinedVariables().end());
       std::set<std::string> declared;
-      for (const auto& [k, v] : a.Pipeline.Variables) declared.insert(k);
-      for (const auto& [name, job] : a.Pipeline.Jobs) {
+      for (const auto& [k, v] : known.Pipeline.Variables) declared.insert(k);
+      for (const auto& [name, job] : known.Pipeline.Jobs) {
         for (const auto& [k, v] : job.Variables) declared.insert(k);
       }
       for (const auto& n : declared) items.push_back(completionItem(n, kCompletionVariable, "declared"));
@@ -1009,7 +1012,7 @@ json completion(Analysis& a, const resolver::LocalFiles& files, Position at) {
 
   if (!key.empty()) {
     if (key == "stage") {
-      for (const auto& s : declaredStages(a.Pipeline)) items.push_back(completionItem(s, kCompletionEnumMember, "stage"));
+      for (const auto& s : declaredStages(known.Pipeline)) items.push_back(completionItem(s, kCompletionEnumMember, "stage"));
       return items;
     }
     if (key == "needs" || key == "dependencies" || key == "extends" || (key == "job" && parent == "needs")) {

@@ -86,7 +86,8 @@ nlohmann::json definition(Analysis& a, const resolver::LocalFiles& files, Positi
 nlohmann::json references(Analysis& a, const resolver::LocalFiles& files, Position at, bool withDeclaration);
 nlohmann::json documentSymbols(Analysis& a, const resolver::LocalFiles& files);
 nlohmann::json hover(Analysis& a, const resolver::LocalFiles& files, Position at);
-nlohmann::json completion(Analysis& a, const resolver::LocalFiles& files, Position at);
+// lastParsed: the document's last analysis whose text parsed, if any.
+nlohmann::json completion(Analysis& a, const resolver::LocalFiles& files, Position at, Analysis* lastParsed);
 nlohmann::json codeActions(Analysis& a, const resolver::LocalFiles& files, Range range);
 
 // The text of `quarn explain CODE` in Markdown; empty for an unknown code.

@@ -5,6 +5,7 @@
 #include <new>
 #include <utility>
 
+#include "config/config.h"
 #include "linter/lint.h"
 #include "lsp/navigation.h"
 #include "model/parser.h"
@@ -130,7 +131,8 @@ void lintText(Analysis& a, const fetcher::GitLabConfig& settings, const resolver
   if (resolver::Resolve(p, warnings, &merged)) (void)resolver::ResolveReferences(p, complete, &merged);
   a.Parsed = true;
 
-  for (auto& f : linter::Lint(p)) {
+  // A job's "# quarn: ignore" comment holds in the editor as it does in check.
+  for (auto& f : config::applyConfig(linter::Lint(p), p.Suppressions, config::Config{})) {
     // The included files' own findings belong to those files.
     if (!f.File.empty() && f.File != a.Path) continue;
     a.Diagnostics.push_back(fromFinding(f));
@@ -256,6 +258,7 @@ util::Status Server::publish(const std::string& uri, const std::vector<Diagnosti
 util::Status Server::lintAndPublish(const std::string& uri) {
   auto a = analyze(uri, documents_[uri], settings_, *files_);
   analyses_[uri] = a;
+  if (a->Parsed) lastParsed_[uri] = a;
   return publish(uri, a->Diagnostics);
 }
 
@@ -324,7 +327,10 @@ util::Status Server::handleHover(const Message& m) {
 }
 
 util::Status Server::handleCompletion(const Message& m) {
-  return answer(m, true, [&](Analysis& a, Position at) { return completion(a, *files_, at); });
+  return answer(m, true, [&](Analysis& a, Position at) {
+    auto last = lastParsed_.find(a.URI);
+    return completion(a, *files_, at, last == lastParsed_.end() ? nullptr : last->second.get());
+  });
 }
 
 util::Status Server::handleCodeAction(const Message& m) {
@@ -427,6 +433,7 @@ util::Status Server::handleDidClose(const Message& m) {
   if (!documentURI(m.Params, false, &uri)) return {};
   documents_.erase(uri);
   analyses_.erase(uri);
+  lastParsed_.erase(uri);
   return publish(uri, {});
 }
 

@@ -130,6 +130,8 @@ class Server {
   std::map<std::string, std::string> documents_;  // URI → text
   // URI → what its current text gave; requests read it instead of parsing again.
   std::map<std::string, std::shared_ptr<Analysis>> analyses_;
+  // URI → the analysis of its last text that parsed, for completing half-typed text.
+  std::map<std::string, std::shared_ptr<Analysis>> lastParsed_;
   bool shutdown_ = false;
   bool exited_ = false;
 };

@@ -84,7 +84,7 @@ TEST(Server, Initialize) {
       Frame(R"({"jsonrpc":"2.0","method":"initialized","params":{}})"),
   });
   ASSERT_EQ(s.Status, 0);
-  const std::string result = R"("result":{"capabilities":{"textDocumentSync":1},"serverInfo":{"name":"quarn","version":"1.2.3"}}})";
+  const std::string result = R"("result":{"capabilities":{"codeActionProvider":{"codeActionKinds":["quickfix"]},"completionProvider":{"triggerCharacters":["$"," ","[",","]},"definitionProvider":true,"documentSymbolProvider":true,"hoverProvider":true,"referencesProvider":true,"textDocumentSync":1},"serverInfo":{"name":"quarn","version":"1.2.3"}}})";
   EXPECT_EQ(lsptest::RawBodies(s.Raw), (std::vector<std::string>{
                                            R"({"jsonrpc":"2.0","id":1,)" + result,
                                            R"({"jsonrpc":"2.0","id":"abc",)" + result,
@@ -124,15 +124,15 @@ TEST(Server, ShutdownAndExit) {
 
 TEST(Server, UnknownMethods) {
   auto s = run(std::vector<std::string>{
-      Frame(R"({"jsonrpc":"2.0","id":7,"method":"textDocument/hover","params":{}})"),
-      Frame(R"({"jsonrpc":"2.0","method":"textDocument/hover","params":{}})"),
+      Frame(R"({"jsonrpc":"2.0","id":7,"method":"textDocument/rename","params":{}})"),
+      Frame(R"({"jsonrpc":"2.0","method":"textDocument/rename","params":{}})"),
       Frame(R"({"jsonrpc":"2.0","method":"$/cancelRequest","params":{"id":7}})"),
       Frame(R"({"jsonrpc":"2.0","id":"x","params":{}})"),
   });
   ASSERT_EQ(s.Status, 0);
   EXPECT_EQ(lsptest::RawBodies(s.Raw),
             (std::vector<std::string>{
-                R"({"jsonrpc":"2.0","id":7,"error":{"code":-32601,"message":"method not found: textDocument/hover"}})",
+                R"({"jsonrpc":"2.0","id":7,"error":{"code":-32601,"message":"method not found: textDocument/rename"}})",
                 R"({"jsonrpc":"2.0","id":"x","error":{"code":-32601,"message":"method not found: "}})",
             }));
 }
