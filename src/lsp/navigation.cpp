@@ -65,10 +65,13 @@ size_t findToken(std::string_view line, std::string_view name, size_t from = 0) 
 
 class Indexer {
  public:
-  Indexer(Index& idx, const resolver::LocalFiles& files, std::string rootDir)
-      : idx_(idx), files_(files), rootDir_(std::move(rootDir)) {}
+  // previous: an index of the same document's earlier text, whose files
+  // are taken over where their text has not changed.
+  Indexer(Index& idx, const resolver::LocalFiles& files, std::string rootDir, const Index* previous)
+      : idx_(idx), files_(files), rootDir_(std::move(rootDir)), previous_(previous) {}
 
-  void addFile(std::string path, std::string text) {
+  // rootPairs: the file's top-level pairs when they are parsed already.
+  void addFile(std::string path, std::string text, const std::vector<model::MapEntry>* rootPairs = nullptr) {
     if (idx_.Files.size() >= kMaxIndexedFiles || !seen_.insert(path).second) return;
     SourceFile f;
     f.Path = std::move(path);
@@ -77,12 +80,18 @@ class Indexer {
     SourceFile& file = idx_.Files.back();
     file.Lines = splitLines(file.Text);
     const int n = static_cast<int>(idx_.Files.size()) - 1;
-    std::vector<model::MapEntry> pairs;
-    auto root = model::ParseYAML(model::sanitizeYAMLEscapes(file.Text),
-                                 model::ParseOptions{.SkipSpecHeader = true, .RootPairs = &pairs});
-    if (!root) return;
-    file.Root = *root;
-    for (const auto& e : pairs) {
+    if (reuse(n)) return;
+    std::vector<model::MapEntry> parsed;
+    if (!rootPairs) {
+      auto root = model::ParseYAML(model::sanitizeYAMLEscapes(file.Text),
+                                   model::ParseOptions{.SkipSpecHeader = true, .RootPairs = &parsed});
+      if (!root) return;
+      file.Root = *root;
+      rootPairs = &parsed;
+    } else {
+      file.Root = model::Value::Mapping(*rootPairs);
+    }
+    for (const auto& e : *rootPairs) {
       idx_.Files[n].TopKeys.emplace_back(e.Key, e.KeyLine);
       if (e.Key == "stages") {
         for (const auto& item : e.Val.Items()) {
@@ -112,6 +121,26 @@ class Indexer {
   }
 
  private:
+  // Takes file n over from the previous index when its text is the same.
+  bool reuse(int n) {
+    if (!previous_) return false;
+    SourceFile& file = idx_.Files[n];
+    int old = -1;
+    for (size_t i = 0; i < previous_->Files.size(); ++i) {
+      if (previous_->Files[i].Path == file.Path && previous_->Files[i].Text == file.Text) old = static_cast<int>(i);
+    }
+    if (old < 0) return false;
+    file.Root = previous_->Files[old].Root;
+    file.TopKeys = previous_->Files[old].TopKeys;
+    for (const auto& o : previous_->Names) {
+      if (o.File != old) continue;
+      idx_.Names.push_back(o);
+      idx_.Names.back().File = n;
+      for (const auto& t : o.Targets) queue_.push_back(t);
+    }
+    return true;
+  }
+
   void add(NameKind kind, bool def, const std::string& name, int file, int line1,
            std::vector<std::string> targets = {}) {
     if (line1 < 1) return;
@@ -121,10 +150,14 @@ class Indexer {
     size_t col = findToken(text, name);
     if (col == std::string_view::npos) return;
     // Several uses of one name on a line ("needs: [a, b, a]") each get their own place.
-    for (const auto& o : idx_.Names) {
-      if (o.File == file && o.Line == line1 - 1 && o.Col == col && o.Name == name) {
+    // The names of one line are added one after the other.
+    for (size_t k = idx_.Names.size(); k-- > 0;) {
+      const Occurrence& o = idx_.Names[k];
+      if (o.File != file || o.Line != line1 - 1) break;
+      if (o.Col == col && o.Name == name) {
         col = findToken(text, name, col + 1);
         if (col == std::string_view::npos) return;
+        k = idx_.Names.size();  // look again for the new column
       }
     }
     Occurrence o;
@@ -216,6 +249,7 @@ class Indexer {
   std::string rootDir_;
   std::set<std::string> seen_;
   std::deque<std::string> queue_;
+  const Index* previous_;
 };
 
 // ---- Positions --------------------------------------------------------------------
@@ -775,10 +809,13 @@ size_t byteColumn(std::string_view line, int units) {
 const Index& indexOf(Analysis& a, const resolver::LocalFiles& files) {
   if (a.Names) return *a.Names;
   auto idx = std::make_shared<Index>();
-  Indexer indexer(*idx, files, a.RootDir);
-  indexer.addFile(a.Path, a.Text);
+  Indexer indexer(*idx, files, a.RootDir, a.Previous.get());
+  indexer.addFile(a.Path, a.Text, a.RootPairs.empty() && !a.Parsed ? nullptr : &a.RootPairs);
   indexer.drain();
   a.Names = idx;
+  // Only one earlier index is kept alive.
+  a.Previous.reset();
+  a.RootPairs.clear();
   return *a.Names;
 }
 

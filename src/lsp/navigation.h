@@ -72,6 +72,12 @@ struct Analysis {
   bool Parsed = false;
   model::Pipeline Pipeline;
   std::shared_ptr<const Index> Names;  // built on first use
+  // The top-level pairs of the text as the lint run parsed them, so that the
+  // index need not parse it again; empty once the index is built.
+  std::vector<model::MapEntry> RootPairs;
+  // The index of the document's previous text, whose unchanged included
+  // files the new index takes over.
+  std::shared_ptr<const Index> Previous;
 };
 
 // Parses, resolves and lints one document's text. Never throws.

@@ -120,6 +120,18 @@ void lintText(Analysis& a, const fetcher::GitLabConfig& settings, const resolver
   }
   model::Pipeline& p = a.Pipeline;
   p = std::move(*parsed);
+  // The bodies as written, before includes and references change them: the
+  // name index reads them instead of parsing the text a second time.
+  for (const auto& [name, body] : p.RawJobs) {
+    auto job = p.Jobs.find(name);
+    a.RootPairs.push_back({name, body, job == p.Jobs.end() ? 0 : job->second.Line});
+  }
+  for (const auto& [key, value] : p.RawGlobals) {
+    auto line = p.GlobalLines.find(key);
+    a.RootPairs.push_back({key, value, line == p.GlobalLines.end() ? 0 : line->second});
+  }
+  std::stable_sort(a.RootPairs.begin(), a.RootPairs.end(),
+                   [](const model::MapEntry& x, const model::MapEntry& y) { return x.KeyLine < y.KeyLine; });
   p.SourceFile = a.Path;
   p.SetJobOrigin(a.Path);
 
@@ -257,6 +269,9 @@ util::Status Server::publish(const std::string& uri, const std::vector<Diagnosti
 
 util::Status Server::lintAndPublish(const std::string& uri) {
   auto a = analyze(uri, documents_[uri], settings_, *files_);
+  if (auto old = analyses_.find(uri); old != analyses_.end()) {
+    a->Previous = old->second->Names ? old->second->Names : old->second->Previous;
+  }
   analyses_[uri] = a;
   if (a->Parsed) lastParsed_[uri] = a;
   return publish(uri, a->Diagnostics);
