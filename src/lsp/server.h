@@ -1,7 +1,9 @@
 #pragma once
 // The language server behind `quarn lsp`: it keeps the text of every open
 // document, lints it on open, change and save, and publishes the findings as
-// diagnostics.
+// diagnostics. Definition, references, outline, hover, completion and code
+// action requests are answered from that lint run's analysis
+// (lsp/navigation.h), so no request parses the document again.
 //
 //   lsp::Server server = lsp::New(std::cin, std::cout, settings, util::Version);
 //   util::Result<int> status = server.Run();   // the exit status, or why it stopped
