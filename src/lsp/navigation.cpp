@@ -347,8 +347,12 @@ void emitChild(const model::Value& v, int indent, std::string& out, int depth) {
   }
 }
 
+// A hover is read by a person: what is past this size is cut.
+constexpr size_t kMaxHoverBytes = 64 * 1024;
+
 void emit(const model::Value& v, int indent, std::string& out, int depth) {
   const std::string pad(indent, ' ');
+  if (out.size() > kMaxHoverBytes) return;
   if (depth > kMaxWalkDepth) {
     out += pad + "...\n";
     return;
@@ -377,16 +381,20 @@ void emit(const model::Value& v, int indent, std::string& out, int depth) {
 
 // The body of name with its bases merged in, and for each top-level key the
 // job that supplied it.
+// Bases shared along many paths are merged once per path; visits bounds
+// that, as the resolver's budget bounds its own merging.
 model::Value mergedBody(const model::Pipeline& p, const std::string& name, int depth, std::set<std::string>& seen,
-                        std::map<std::string, std::string>& origin) {
+                        std::map<std::string, std::string>& origin, int& visits) {
   auto raw = p.RawJobs.find(name);
-  if (raw == p.RawJobs.end() || depth > 11 || !seen.insert(name).second) return model::Value::Mapping({});
+  if (raw == p.RawJobs.end() || depth > 11 || ++visits > 1000 || !seen.insert(name).second) {
+    return model::Value::Mapping({});
+  }
   model::Value result = model::Value::Mapping({});
   if (const auto* ext = raw->second.Find("extends")) {
     if (auto bases = resolver::parseExtends(*ext)) {
       for (const auto& base : *bases) {
         std::map<std::string, std::string> baseOrigin;
-        model::Value b = mergedBody(p, base, depth + 1, seen, baseOrigin);
+        model::Value b = mergedBody(p, base, depth + 1, seen, baseOrigin, visits);
         result = resolver::deepMerge(result, b);
         for (auto& [k, o] : baseOrigin) origin[k] = o;
       }
@@ -742,6 +750,7 @@ std::optional<json> addStageEdit(const SourceFile& f, const std::string& stage) 
   for (const auto& [key, line1] : f.TopKeys) {
     if (key != "stages") continue;
     const model::Value* stages = f.Root.Find("stages");
+    if (line1 < 1 || static_cast<size_t>(line1) > f.Lines.size()) return std::nullopt;
     if (!stages || !stages->IsSequence()) return std::nullopt;
     std::string_view l = f.Lines[line1 - 1];
     size_t close = l.rfind(']');
@@ -858,14 +867,18 @@ json documentSymbols(Analysis& a, const resolver::LocalFiles& files) {
   const SourceFile& f = idx.Files[0];
   const int lastLine = static_cast<int>(f.Lines.size()) - 1;
   // A top-level key's range runs to the last written line before the next one.
+  // Keys out of line order (merged in with "<<:") end where they start.
   auto endOf = [&](size_t k) {
+    const int start = f.TopKeys[k].second - 1;
     int end = k + 1 < f.TopKeys.size() ? f.TopKeys[k + 1].second - 2 : lastLine;
-    while (end > f.TopKeys[k].second - 1 && blankOrComment(f.Lines[end])) --end;
+    end = std::clamp(end, start, lastLine);
+    while (end > start && blankOrComment(f.Lines[end])) --end;
     return end;
   };
   for (size_t k = 0; k < f.TopKeys.size(); ++k) {
     const auto& [name, line1] = f.TopKeys[k];
     const int line = line1 - 1;
+    if (line < 0 || line > lastLine) continue;
     size_t col = findToken(f.Lines[line], name);
     if (col == std::string_view::npos) col = 0;
     const int end = endOf(k);
@@ -915,7 +928,8 @@ std::string ruleExplanation(std::string_view code) {
 std::string mergedJobYAML(const model::Pipeline& p, const std::string& name, const std::string& rootDir) {
   std::set<std::string> seen;
   std::map<std::string, std::string> origin;
-  model::Value body = mergedBody(p, name, 0, seen, origin);
+  int visits = 0;
+  model::Value body = mergedBody(p, name, 0, seen, origin, visits);
   std::string out = (plainSafe(name) ? name : json(name).dump(-1, ' ', false, json::error_handler_t::replace)) + ":\n";
   int lines = 0;
   for (const auto& e : body.Entries()) {
@@ -938,7 +952,7 @@ std::string mergedJobYAML(const model::Pipeline& p, const std::string& name, con
     part.insert(nl == std::string::npos ? part.size() : nl, from);
     out += part;
     lines += std::count(part.begin(), part.end(), '\n');
-    if (lines > 300) {
+    if (lines > 300 || out.size() > kMaxHoverBytes) {
       out += "  # ...\n";
       break;
     }
