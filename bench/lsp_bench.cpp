@@ -183,6 +183,10 @@ int main(int argc, char** argv) {
   int id = 100;
   std::printf("lsp request positions: extends: line %d, stage: line %d\n", ext.first, stage.first);
   for (const auto& r : requests) {
+    if (r.Params.contains("position") && r.Params["position"]["line"].get<int>() < 0) {
+      std::printf("lsp %-11s no place for it in this file\n", r.Name);
+      continue;
+    }
     // A fresh edit first, so that the first request builds the index.
     const std::string edited = text + "#" + std::to_string(id) + "\n";
     sendMessage({{"jsonrpc", "2.0"},
