@@ -238,6 +238,11 @@ class Indexer {
     if (depth > kMaxWalkDepth) return;
     if (v.IsReference() && v.IsSequence() && !v.Items().empty() && v.Items()[0].IsString()) {
       add(NameKind::Job, false, v.Items()[0].Text(), file, v.Items()[0].Line());
+      std::vector<std::string> steps = {v.Items()[0].Text()};
+      for (size_t i = 1; i < v.Items().size() && v.Items()[i].IsString(); ++i) {
+        steps.push_back(v.Items()[i].Text());
+        add(NameKind::ReferenceKey, false, steps.back(), file, v.Items()[i].Line(), steps);
+      }
       return;
     }
     for (const auto& item : v.Items()) references(item, file, depth + 1);
@@ -297,7 +302,7 @@ const Occurrence* nameAt(const Index& idx, int line, size_t col) {
 }
 
 bool sameName(const Occurrence& a, const Occurrence& b) {
-  return a.Kind == b.Kind && a.Name == b.Name && a.Kind != NameKind::Include;
+  return a.Kind == b.Kind && a.Name == b.Name && a.Kind != NameKind::Include && a.Kind != NameKind::ReferenceKey;
 }
 
 std::string relativeName(const std::string& path, const std::string& rootDir) {
@@ -840,6 +845,33 @@ json definition(Analysis& a, const resolver::LocalFiles& files, Position at) {
     }
     return out.empty() ? json(nullptr) : out;
   }
+  if (o->Kind == NameKind::ReferenceKey) {
+    // The key as written in the job the reference names; where it is not
+    // written there (inherited, or merged in from elsewhere), the job itself.
+    for (const auto& d : idx.Names) {
+      if (!d.Definition || d.Kind != NameKind::Job || d.Name != o->Targets.front()) continue;
+      const SourceFile& f = idx.Files[d.File];
+      const model::Value* v = f.Root.Find(d.Name);
+      int line = 0;
+      std::string key;
+      for (size_t i = 1; v && i < o->Targets.size(); ++i) {
+        const model::MapEntry* found = nullptr;
+        for (const auto& e : v->Entries()) {
+          if (e.Key == o->Targets[i]) found = &e;
+        }
+        v = found ? &found->Val : nullptr;
+        if (found) line = found->KeyLine, key = found->Key;
+      }
+      if (!v || line < 1 || static_cast<size_t>(line) > f.Lines.size()) return locationOf(a, idx, d);
+      size_t col = findToken(f.Lines[line - 1], key);
+      Occurrence at = d;
+      at.Line = line - 1;
+      at.Col = col == std::string_view::npos ? 0 : col;
+      at.Len = col == std::string_view::npos ? 0 : key.size();
+      return locationOf(a, idx, at);
+    }
+    return nullptr;
+  }
   // The first definition wins, as the including file wins over its includes.
   for (const auto& d : idx.Names) {
     if (d.Definition && sameName(d, *o)) return locationOf(a, idx, d);
@@ -1015,6 +1047,9 @@ json completion(Analysis& a, const resolver::LocalFiles& files, Position at, Ana
   const std::string_view prefix = line.substr(0, byteColumn(line, at.Character));
 
   auto jobNames = [&](bool hidden) {
+    // A job neither needs nor extends itself.
+    const auto enclosing = enclosingKeys(lines, at.Line);
+    const std::string self = enclosing.empty() ? "" : enclosing.front();
     std::set<std::string> names;
     for (const auto& [name, job] : known.Pipeline.Jobs) {
       if (hidden || !name.starts_with(".")) names.insert(name);
@@ -1023,7 +1058,7 @@ json completion(Analysis& a, const resolver::LocalFiles& files, Position at, Ana
       if (o.Kind == NameKind::Job && o.Definition && (hidden || !o.Name.starts_with("."))) names.insert(o.Name);
     }
     for (const auto& n : names) {
-      if (!kReserved.contains(n)) items.push_back(completionItem(n, kCompletionFunction, n.starts_with(".") ? "hidden job" : "job"));
+      if (!kReserved.contains(n) && n != self) items.push_back(completionItem(n, kCompletionFunction, n.starts_with(".") ? "hidden job" : "job"));
     }
   };
 

@@ -33,8 +33,8 @@ int utf16Column(std::string_view line, size_t col);
 size_t byteColumn(std::string_view line, int units);
 
 // One name written in a file: a job or a stage, where it is defined or used,
-// or the path of a local include.
-enum class NameKind { Job, Stage, Include };
+// the path of a local include, or a key after the job of a !reference.
+enum class NameKind { Job, Stage, Include, ReferenceKey };
 
 struct Occurrence {
   NameKind Kind = NameKind::Job;
@@ -44,7 +44,8 @@ struct Occurrence {
   int Line = 0;  // from 0
   size_t Col = 0;  // bytes
   size_t Len = 0;  // bytes
-  // For an include: the files it names, relative to the root directory.
+  // For an include: the files it names, relative to the root directory; for
+  // a !reference key: the reference's steps up to and including it.
   std::vector<std::string> Targets;
 };
 

@@ -209,7 +209,7 @@ TEST(Neovim, DefinitionAndCompletionAcrossAnInclude) {
   auto lines = util::Split(testsupport::ReadFile(out), "\n");
   if (!lines.empty() && lines.back().empty()) lines.pop_back();
   EXPECT_EQ(lines, (std::vector<std::string>{
-                       "completion|compile,unit",
+                       "completion|compile",
                        // Row 4 from 1, column 0: the "compile:" key of the included file.
                        "definition|jobs.yml|4|0",
                    }));
