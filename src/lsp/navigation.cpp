@@ -1,6 +1,7 @@
 #include "lsp/navigation.h"
 
 #include <algorithm>
+#include <cctype>
 #include <deque>
 #include <map>
 #include <set>
@@ -286,11 +287,11 @@ json locationOf(const Analysis& a, const Index& idx, const Occurrence& o) {
           {"range", rangeOf(idx.Files[o.File], o.Line, o.Col, o.Len)}};
 }
 
-std::string_view lineOf(const Analysis& a, const Index& idx, int line) {
+// A line of the document itself; empty past its end.
+std::string_view lineOf(const Index& idx, int line) {
   if (!idx.Files.empty() && line >= 0 && static_cast<size_t>(line) < idx.Files[0].Lines.size()) {
     return idx.Files[0].Lines[line];
   }
-  (void)a;
   return {};
 }
 
@@ -836,7 +837,7 @@ const Index& indexOf(Analysis& a, const resolver::LocalFiles& files) {
 json definition(Analysis& a, const resolver::LocalFiles& files, Position at) {
   if (a.Path.empty()) return nullptr;
   const Index& idx = indexOf(a, files);
-  const Occurrence* o = nameAt(idx, at.Line, byteColumn(lineOf(a, idx, at.Line), at.Character));
+  const Occurrence* o = nameAt(idx, at.Line, byteColumn(lineOf(idx, at.Line), at.Character));
   if (!o) return nullptr;
   json out = json::array();
   if (o->Kind == NameKind::Include) {
@@ -882,7 +883,7 @@ json definition(Analysis& a, const resolver::LocalFiles& files, Position at) {
 json references(Analysis& a, const resolver::LocalFiles& files, Position at, bool withDeclaration) {
   if (a.Path.empty()) return nullptr;
   const Index& idx = indexOf(a, files);
-  const Occurrence* o = nameAt(idx, at.Line, byteColumn(lineOf(a, idx, at.Line), at.Character));
+  const Occurrence* o = nameAt(idx, at.Line, byteColumn(lineOf(idx, at.Line), at.Character));
   if (!o || o->Kind == NameKind::Include) return nullptr;
   json out = json::array();
   for (const auto& r : idx.Names) {
@@ -997,7 +998,7 @@ json hover(Analysis& a, const resolver::LocalFiles& files, Position at) {
   const Index& idx = indexOf(a, files);
   if (idx.Files.empty()) return nullptr;
   const SourceFile& f = idx.Files[0];
-  std::string_view text = lineOf(a, idx, at.Line);
+  std::string_view text = lineOf(idx, at.Line);
   const size_t col = byteColumn(text, at.Character);
   auto markdown = [](const std::string& value) {
     return json{{"contents", {{"kind", "markdown"}, {"value", value}}}};
