@@ -2,7 +2,9 @@
 // `quarn_lsp_bench QUARN FILE [CHANGES]` starts `QUARN lsp --offline` on
 // pipes, opens FILE, then sends CHANGES (default 50) one-character edits
 // and times each from the didChange written to its publishDiagnostics read,
-// as an editor sees it. Prints the best, median and worst times.
+// as an editor sees it. Prints the best, median and worst times. Then times
+// each navigation request on positions found in the text: the first one after
+// an edit (which builds the name index) and the median of later ones.
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,6 +61,36 @@ json readMessage() {
     }
     pending.append(buf, static_cast<size_t>(n));
   }
+}
+
+json waitForResponse(int id) {
+  while (true) {
+    json m = readMessage();
+    if (m.contains("id") && m["id"] == id) return m;
+  }
+}
+
+double ms(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
+}
+
+// The line and byte column of the first value after "key: " on a line whose
+// content starts with it, or {-1, -1}.
+std::pair<int, int> findKey(const std::string& text, const std::string& key) {
+  int line = 0;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t nl = text.find('\n', start);
+    if (nl == std::string::npos) nl = text.size();
+    std::string l = text.substr(start, nl - start);
+    size_t ind = l.find_first_not_of(' ');
+    if (ind != std::string::npos && l.compare(ind, key.size() + 2, key + ": ") == 0) {
+      return {line, static_cast<int>(ind + key.size() + 2)};
+    }
+    ++line;
+    start = nl + 1;
+  }
+  return {-1, -1};
 }
 
 json waitForDiagnostics() {
@@ -124,6 +156,58 @@ int main(int argc, char** argv) {
     (void)waitForDiagnostics();
     times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
+  // The requests, each at a place the text has: a job's extends: value
+  // (definition, references, hover), a stage: value, a line's end.
+  auto ext = findKey(text, "extends");
+  auto stage = findKey(text, "stage");
+  json doc = {{"uri", uri}};
+  auto pos = [](std::pair<int, int> p) { return json{{"line", p.first}, {"character", p.second + 1}}; };
+  struct Request {
+    const char* Name;
+    const char* Method;
+    json Params;
+  };
+  std::vector<Request> requests = {
+      {"definition", "textDocument/definition", {{"textDocument", doc}, {"position", pos(ext)}}},
+      {"references", "textDocument/references",
+       {{"textDocument", doc}, {"position", pos(ext)}, {"context", {{"includeDeclaration", true}}}}},
+      {"hover job", "textDocument/hover", {{"textDocument", doc}, {"position", pos(ext)}}},
+      {"hover key", "textDocument/hover", {{"textDocument", doc}, {"position", {{"line", stage.first}, {"character", 3}}}}},
+      {"completion", "textDocument/completion", {{"textDocument", doc}, {"position", pos(stage)}}},
+      {"symbols", "textDocument/documentSymbol", {{"textDocument", doc}}},
+      {"codeAction", "textDocument/codeAction",
+       {{"textDocument", doc},
+        {"range", {{"start", {{"line", 0}, {"character", 0}}}, {"end", {{"line", 1000000}, {"character", 0}}}}},
+        {"context", {{"diagnostics", json::array()}}}}},
+  };
+  int id = 100;
+  std::printf("lsp request positions: extends: line %d, stage: line %d\n", ext.first, stage.first);
+  for (const auto& r : requests) {
+    if (r.Params.contains("position") && r.Params["position"]["line"].get<int>() < 0) {
+      std::printf("lsp %-11s no place for it in this file\n", r.Name);
+      continue;
+    }
+    // A fresh edit first, so that the first request builds the index.
+    const std::string edited = text + "#" + std::to_string(id) + "\n";
+    sendMessage({{"jsonrpc", "2.0"},
+                 {"method", "textDocument/didChange"},
+                 {"params", {{"textDocument", {{"uri", uri}, {"version", id}}}, {"contentChanges", {{{"text", edited}}}}}}});
+    (void)waitForDiagnostics();
+    std::vector<double> later;
+    double first = 0;
+    size_t size = 0;
+    for (int i = 0; i < 21; ++i) {
+      auto start = std::chrono::steady_clock::now();
+      sendMessage({{"jsonrpc", "2.0"}, {"id", ++id}, {"method", r.Method}, {"params", r.Params}});
+      json answer = waitForResponse(id);
+      (i == 0 ? first : later.emplace_back()) = ms(start);
+      size = answer.dump().size();
+    }
+    std::sort(later.begin(), later.end());
+    std::printf("lsp %-11s %7.2f ms first, %.2f ms median after (%zu bytes)\n", r.Name, first,
+                later[later.size() / 2], size);
+  }
+
   sendMessage({{"jsonrpc", "2.0"}, {"id", 2}, {"method", "shutdown"}});
   (void)readMessage();
   sendMessage({{"jsonrpc", "2.0"}, {"method", "exit"}});

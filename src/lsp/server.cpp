@@ -5,7 +5,9 @@
 #include <new>
 #include <utility>
 
+#include "config/config.h"
 #include "linter/lint.h"
+#include "lsp/navigation.h"
 #include "model/parser.h"
 #include "resolver/extends.h"
 #include "resolver/includes.h"
@@ -109,29 +111,45 @@ Diagnostic fromFinding(const linter::Finding& f) {
                 std::move(message));
 }
 
-std::vector<Diagnostic> lintText(const std::string& path, const std::string& text,
-                                 const fetcher::GitLabConfig& settings, const resolver::LocalFiles& files) {
-  auto parsed = model::ParseBytes(text);
-  if (!parsed) return {parseErrorDiagnostic(parsed.error(), text)};
-  model::Pipeline p = std::move(*parsed);
-  p.SourceFile = path;
-  p.SetJobOrigin(path);
+// Parses, resolves and lints text into a.
+void lintText(Analysis& a, const fetcher::GitLabConfig& settings, const resolver::LocalFiles& files) {
+  auto parsed = model::ParseBytes(a.Text);
+  if (!parsed) {
+    a.Diagnostics = {parseErrorDiagnostic(parsed.error(), a.Text)};
+    return;
+  }
+  model::Pipeline& p = a.Pipeline;
+  p = std::move(*parsed);
+  // The bodies as written, before includes and references change them: the
+  // name index reads them instead of parsing the text a second time.
+  for (const auto& [name, body] : p.RawJobs) {
+    auto job = p.Jobs.find(name);
+    a.RootPairs.push_back({name, body, job == p.Jobs.end() ? 0 : job->second.Line});
+  }
+  for (const auto& [key, value] : p.RawGlobals) {
+    auto line = p.GlobalLines.find(key);
+    a.RootPairs.push_back({key, value, line == p.GlobalLines.end() ? 0 : line->second});
+  }
+  std::stable_sort(a.RootPairs.begin(), a.RootPairs.end(),
+                   [](const model::MapEntry& x, const model::MapEntry& y) { return x.KeyLine < y.KeyLine; });
+  p.SourceFile = a.Path;
+  p.SetJobOrigin(a.Path);
 
   // Include and extends problems have no line in this document to show
   // them on; linting goes on with what could be resolved.
-  const std::string baseDir = util::DirName(util::CleanPath(path));
-  const bool complete = resolver::ResolveIncludes(p, baseDir, settings, files).empty();
+  const bool complete = resolver::ResolveIncludes(p, a.RootDir, settings, files).empty();
   std::vector<resolver::ExtendWarning> warnings;
   std::map<std::string, model::Value> merged;
   if (resolver::Resolve(p, warnings, &merged)) (void)resolver::ResolveReferences(p, complete, &merged);
+  a.Parsed = true;
 
-  std::vector<Diagnostic> out;
-  for (const auto& f : linter::Lint(p)) {
+  // A job's "# quarn: ignore" comment holds in the editor as it does in check.
+  for (auto& f : config::applyConfig(linter::Lint(p), p.Suppressions, config::Config{})) {
     // The included files' own findings belong to those files.
-    if (!f.File.empty() && f.File != path) continue;
-    out.push_back(fromFinding(f));
+    if (!f.File.empty() && f.File != a.Path) continue;
+    a.Diagnostics.push_back(fromFinding(f));
+    a.Findings.push_back(std::move(f));
   }
-  return out;
 }
 
 }  // namespace
@@ -153,18 +171,35 @@ std::vector<Diagnostic> lintDocument(const std::string& uri, const std::string& 
 
 std::vector<Diagnostic> lintDocument(const std::string& uri, const std::string& text,
                                      const fetcher::GitLabConfig& settings, const resolver::LocalFiles& files) {
+  return analyze(uri, text, settings, files)->Diagnostics;
+}
+
+std::shared_ptr<Analysis> analyze(const std::string& uri, const std::string& text,
+                                  const fetcher::GitLabConfig& settings, const resolver::LocalFiles& files) {
+  auto a = std::make_shared<Analysis>();
+  a->URI = uri;
   auto path = uriToPath(uri);
-  if (!path) return {};
+  if (!path) return a;
+  a->Path = *path;
+  a->RootDir = util::DirName(util::CleanPath(*path));
+  a->Text = text;
   // A fault in one lint run must not take the editor's server down with it.
   try {
-    return lintText(*path, text, settings, files);
+    lintText(*a, settings, files);
   } catch (const std::bad_alloc&) {
-    return {atLine(0, kSeverityError, "", "internal error: out of memory")};
+    a->Parsed = false;
+    a->Findings.clear();
+    a->Diagnostics = {atLine(0, kSeverityError, "", "internal error: out of memory")};
   } catch (const std::exception& e) {
-    return {atLine(0, kSeverityError, "", std::string("internal error: ") + e.what())};
+    a->Parsed = false;
+    a->Findings.clear();
+    a->Diagnostics = {atLine(0, kSeverityError, "", std::string("internal error: ") + e.what())};
   } catch (...) {
-    return {atLine(0, kSeverityError, "", "internal error: unexpected failure")};
+    a->Parsed = false;
+    a->Findings.clear();
+    a->Diagnostics = {atLine(0, kSeverityError, "", "internal error: unexpected failure")};
   }
+  return a;
 }
 
 Server::Server(std::istream& in, std::ostream& out, fetcher::GitLabConfig settings, std::string version)
@@ -198,6 +233,12 @@ const std::map<std::string, Server::Handler, std::less<>>& Server::dispatchTable
       {"textDocument/didChange", &Server::handleDidChange},
       {"textDocument/didSave", &Server::handleDidSave},
       {"textDocument/didClose", &Server::handleDidClose},
+      {"textDocument/definition", &Server::handleDefinition},
+      {"textDocument/references", &Server::handleReferences},
+      {"textDocument/documentSymbol", &Server::handleDocumentSymbol},
+      {"textDocument/hover", &Server::handleHover},
+      {"textDocument/completion", &Server::handleCompletion},
+      {"textDocument/codeAction", &Server::handleCodeAction},
   };
   return table;
 }
@@ -227,13 +268,111 @@ util::Status Server::publish(const std::string& uri, const std::vector<Diagnosti
 }
 
 util::Status Server::lintAndPublish(const std::string& uri) {
-  return publish(uri, lintDocument(uri, documents_[uri], settings_, *files_));
+  auto a = analyze(uri, documents_[uri], settings_, *files_);
+  if (auto old = analyses_.find(uri); old != analyses_.end()) {
+    a->Previous = old->second->Names ? old->second->Names : old->second->Previous;
+  }
+  analyses_[uri] = a;
+  if (a->Parsed) lastParsed_[uri] = a;
+  return publish(uri, a->Diagnostics);
+}
+
+namespace {
+
+bool positionField(const json& obj, const char* key, Position* out) {
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_object()) return false;
+  auto line = it->find("line");
+  auto character = it->find("character");
+  if (line == it->end() || character == it->end() || !line->is_number_integer() || !character->is_number_integer()) {
+    return false;
+  }
+  const auto l = line->get<std::int64_t>();
+  const auto c = character->get<std::int64_t>();
+  if (l < 0 || c < 0 || l > 1'000'000'000 || c > 1'000'000'000) return false;
+  *out = {static_cast<int>(l), static_cast<int>(c)};
+  return true;
+}
+
+}  // namespace
+
+// Every request below reads the analysis of the document's current text;
+// a document that is not open has nothing to answer with.
+util::Status Server::answer(const Message& m, bool needsPosition,
+                            const std::function<json(Analysis&, Position)>& compute) {
+  if (!isRequest(m)) return {};
+  std::string uri;
+  Position at;
+  if (!documentURI(m.Params, false, &uri) || (needsPosition && !positionField(m.Params, "position", &at))) {
+    return respondError(m, kInvalidParams, "invalid params");
+  }
+  auto it = analyses_.find(uri);
+  if (it == analyses_.end()) return respond(m, nullptr);
+  json result;
+  try {
+    result = compute(*it->second, at);
+  } catch (const std::exception&) {
+    result = nullptr;
+  }
+  return respond(m, result);
+}
+
+util::Status Server::handleDefinition(const Message& m) {
+  return answer(m, true, [&](Analysis& a, Position at) { return definition(a, *files_, at); });
+}
+
+util::Status Server::handleReferences(const Message& m) {
+  bool withDeclaration = true;
+  if (m.Params.is_object()) {
+    auto ctx = m.Params.find("context");
+    if (ctx != m.Params.end() && ctx->is_object()) {
+      auto inc = ctx->find("includeDeclaration");
+      if (inc != ctx->end() && inc->is_boolean()) withDeclaration = inc->get<bool>();
+    }
+  }
+  return answer(m, true, [&](Analysis& a, Position at) { return references(a, *files_, at, withDeclaration); });
+}
+
+util::Status Server::handleDocumentSymbol(const Message& m) {
+  return answer(m, false, [&](Analysis& a, Position) { return documentSymbols(a, *files_); });
+}
+
+util::Status Server::handleHover(const Message& m) {
+  return answer(m, true, [&](Analysis& a, Position at) { return hover(a, *files_, at); });
+}
+
+util::Status Server::handleCompletion(const Message& m) {
+  return answer(m, true, [&](Analysis& a, Position at) {
+    auto last = lastParsed_.find(a.URI);
+    return completion(a, *files_, at, last == lastParsed_.end() ? nullptr : last->second.get());
+  });
+}
+
+util::Status Server::handleCodeAction(const Message& m) {
+  Range range;
+  bool ok = m.Params.is_object();
+  if (ok) {
+    auto r = m.Params.find("range");
+    ok = r != m.Params.end() && r->is_object() && positionField(*r, "start", &range.Start) &&
+         positionField(*r, "end", &range.End);
+  }
+  if (!ok && isRequest(m)) return respondError(m, kInvalidParams, "invalid params");
+  return answer(m, false, [&](Analysis& a, Position) { return codeActions(a, *files_, range); });
 }
 
 // Answered even without an id: a client that leaves it out still waits for
 // the capabilities.
 util::Status Server::handleInitialize(const Message& m) {
-  json result = {{"capabilities", {{"textDocumentSync", kTextDocumentSyncFull}}},
+  json capabilities = {
+      {"textDocumentSync", kTextDocumentSyncFull},
+      {"definitionProvider", true},
+      {"referencesProvider", true},
+      {"documentSymbolProvider", true},
+      {"hoverProvider", true},
+      {"completionProvider", {{"triggerCharacters", {"$", " ", "[", ","}}}},
+      {"codeActionProvider", {{"codeActionKinds", {"quickfix"}}}},
+  };
+  json result = {{"capabilities", capabilities},
                  {"serverInfo", {{"name", "quarn"}, {"version", version_}}}};
   return respond(m, result);
 }
@@ -308,6 +447,8 @@ util::Status Server::handleDidClose(const Message& m) {
   std::string uri;
   if (!documentURI(m.Params, false, &uri)) return {};
   documents_.erase(uri);
+  analyses_.erase(uri);
+  lastParsed_.erase(uri);
   return publish(uri, {});
 }
 

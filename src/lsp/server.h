@@ -1,7 +1,9 @@
 #pragma once
 // The language server behind `quarn lsp`: it keeps the text of every open
 // document, lints it on open, change and save, and publishes the findings as
-// diagnostics.
+// diagnostics. Definition, references, outline, hover, completion and code
+// action requests are answered from that lint run's analysis
+// (lsp/navigation.h), so no request parses the document again.
 //
 //   lsp::Server server = lsp::New(std::cin, std::cout, settings, util::Version);
 //   util::Result<int> status = server.Run();   // the exit status, or why it stopped
@@ -11,6 +13,7 @@
 // Nothing a client sends ends the process: "exit" ends Run with the status
 // the process should end with, and the caller ends it.
 
+#include <functional>
 #include <istream>
 #include <map>
 #include <memory>
@@ -29,6 +32,7 @@ namespace lsp {
 
 // LSP's error code for a request the server does not know.
 inline constexpr int kMethodNotFound = -32601;
+inline constexpr int kInvalidParams = -32602;
 
 // Full-document sync: every change carries the whole text.
 inline constexpr int kTextDocumentSyncFull = 1;
@@ -71,6 +75,8 @@ std::vector<Diagnostic> lintDocument(const std::string& uri, const std::string& 
 std::vector<Diagnostic> lintDocument(const std::string& uri, const std::string& text,
                                      const fetcher::GitLabConfig& settings, const resolver::LocalFiles& files);
 
+struct Analysis;
+
 class Server {
  public:
   Server(std::istream& in, std::ostream& out, fetcher::GitLabConfig settings, std::string version);
@@ -104,6 +110,14 @@ class Server {
   util::Status handleDidChange(const Message& m);
   util::Status handleDidSave(const Message& m);
   util::Status handleDidClose(const Message& m);
+  util::Status handleDefinition(const Message& m);
+  util::Status handleReferences(const Message& m);
+  util::Status handleDocumentSymbol(const Message& m);
+  util::Status handleHover(const Message& m);
+  util::Status handleCompletion(const Message& m);
+  util::Status handleCodeAction(const Message& m);
+  util::Status answer(const Message& m, bool needsPosition,
+                      const std::function<nlohmann::json(Analysis&, Position)>& compute);
 
   util::Status respond(const Message& m, const nlohmann::json& result);
   util::Status respondError(const Message& m, int code, const std::string& message);
@@ -116,6 +130,10 @@ class Server {
   std::shared_ptr<const resolver::LocalFiles> files_;
   std::string version_;
   std::map<std::string, std::string> documents_;  // URI → text
+  // URI → what its current text gave; requests read it instead of parsing again.
+  std::map<std::string, std::shared_ptr<Analysis>> analyses_;
+  // URI → the analysis of its last text that parsed, for completing half-typed text.
+  std::map<std::string, std::shared_ptr<Analysis>> lastParsed_;
   bool shutdown_ = false;
   bool exited_ = false;
 };

@@ -115,3 +115,104 @@ TEST(Neovim, PublishesDiagnostics) {
 }
 
 }  // namespace
+
+namespace {
+
+// Go to definition jumps from a needs: entry into the included file, and
+// completion in a needs: list offers the jobs of both files.
+const char* kNavigationScript = R"LUA(
+local out = {}
+local function finish()
+  vim.fn.writefile(out, vim.env.QUARN_OUT)
+  vim.cmd('qa!')
+end
+
+local client = vim.lsp.start_client({
+  name = 'quarn',
+  cmd = { vim.env.QUARN_BIN, 'lsp', '--offline' },
+  root_dir = vim.env.QUARN_ROOT,
+})
+if not client then
+  table.insert(out, 'no client')
+  return finish()
+end
+vim.cmd('edit ' .. vim.fn.fnameescape(vim.env.QUARN_FILE))
+local buf = vim.api.nvim_get_current_buf()
+vim.lsp.buf_attach_client(buf, client)
+if not vim.wait(20000, function()
+  local c = vim.lsp.get_client_by_id(client)
+  return c and c.initialized
+end, 20) then
+  table.insert(out, 'timeout: not initialized')
+  return finish()
+end
+
+-- Completion inside "  needs: [compile]" after the bracket (row 6, byte 10).
+local params = { textDocument = { uri = vim.uri_from_bufnr(buf) }, position = { line = 5, character = 10 } }
+local answers = vim.lsp.buf_request_sync(buf, 'textDocument/completion', params, 10000) or {}
+local labels = {}
+for _, answer in pairs(answers) do
+  for _, item in ipairs((answer.result or {}).items or answer.result or {}) do table.insert(labels, item.label) end
+end
+table.sort(labels)
+table.insert(out, 'completion|' .. table.concat(labels, ','))
+
+-- The cursor on "compile" in the needs: list, then the editor's own jump.
+vim.api.nvim_win_set_cursor(0, { 6, 12 })
+vim.lsp.buf.definition()
+if not vim.wait(10000, function() return vim.api.nvim_buf_get_name(0) ~= vim.env.QUARN_FILE end, 20) then
+  table.insert(out, 'timeout: no jump')
+  return finish()
+end
+local pos = vim.api.nvim_win_get_cursor(0)
+table.insert(out, 'definition|' .. vim.fn.fnamemodify(vim.api.nvim_buf_get_name(0), ':t') .. '|' .. pos[1] .. '|' .. pos[2])
+vim.lsp.stop_client(client)
+finish()
+)LUA";
+
+TEST(Neovim, DefinitionAndCompletionAcrossAnInclude) {
+  if (!haveNvim()) GTEST_SKIP() << "nvim is not installed (Debian package neovim); the editor test needs it";
+  testsupport::TempDir dir;
+  const std::string file = dir.Write("repo/.gitlab-ci.yml",
+                                     "include:\n"
+                                     "  - local: ci/jobs.yml\n"
+                                     "stages: [build, test]\n"
+                                     "unit:\n"
+                                     "  stage: test\n"
+                                     "  needs: [compile]\n"
+                                     "  script: [make test]\n");
+  dir.Write("repo/ci/jobs.yml",
+            ".template:\n"
+            "  image: alpine\n"
+            "\n"
+            "compile:\n"
+            "  stage: build\n"
+            "  script: [make]\n");
+  const std::string script = dir.Write("client.lua", kNavigationScript);
+  const std::string out = dir.path() + "/navigation.txt";
+
+  testsupport::RunOptions opts;
+  opts.Cwd = dir.path() + "/repo";
+  opts.Env = {{"QUARN_BIN", testsupport::QuarnBinary()},
+              {"QUARN_ROOT", dir.path() + "/repo"},
+              {"QUARN_FILE", file},
+              {"QUARN_OUT", out},
+              {"HOME", dir.path()},
+              {"XDG_CONFIG_HOME", dir.path() + "/config"},
+              {"XDG_DATA_HOME", dir.path() + "/data"},
+              {"XDG_STATE_HOME", dir.path() + "/state"},
+              {"XDG_CACHE_HOME", dir.path() + "/cache"}};
+  auto r = testsupport::RunProgram(
+      "timeout", {"120", "nvim", "--headless", "--clean", "-n", "-c", "luafile " + script}, opts);
+  ASSERT_EQ(r.Status, 0) << r.Out << r.Err;
+
+  auto lines = util::Split(testsupport::ReadFile(out), "\n");
+  if (!lines.empty() && lines.back().empty()) lines.pop_back();
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "completion|compile",
+                       // Row 4 from 1, column 0: the "compile:" key of the included file.
+                       "definition|jobs.yml|4|0",
+                   }));
+}
+
+}  // namespace

@@ -84,7 +84,7 @@ TEST(Server, Initialize) {
       Frame(R"({"jsonrpc":"2.0","method":"initialized","params":{}})"),
   });
   ASSERT_EQ(s.Status, 0);
-  const std::string result = R"("result":{"capabilities":{"textDocumentSync":1},"serverInfo":{"name":"quarn","version":"1.2.3"}}})";
+  const std::string result = R"("result":{"capabilities":{"codeActionProvider":{"codeActionKinds":["quickfix"]},"completionProvider":{"triggerCharacters":["$"," ","[",","]},"definitionProvider":true,"documentSymbolProvider":true,"hoverProvider":true,"referencesProvider":true,"textDocumentSync":1},"serverInfo":{"name":"quarn","version":"1.2.3"}}})";
   EXPECT_EQ(lsptest::RawBodies(s.Raw), (std::vector<std::string>{
                                            R"({"jsonrpc":"2.0","id":1,)" + result,
                                            R"({"jsonrpc":"2.0","id":"abc",)" + result,
@@ -124,15 +124,15 @@ TEST(Server, ShutdownAndExit) {
 
 TEST(Server, UnknownMethods) {
   auto s = run(std::vector<std::string>{
-      Frame(R"({"jsonrpc":"2.0","id":7,"method":"textDocument/hover","params":{}})"),
-      Frame(R"({"jsonrpc":"2.0","method":"textDocument/hover","params":{}})"),
+      Frame(R"({"jsonrpc":"2.0","id":7,"method":"textDocument/rename","params":{}})"),
+      Frame(R"({"jsonrpc":"2.0","method":"textDocument/rename","params":{}})"),
       Frame(R"({"jsonrpc":"2.0","method":"$/cancelRequest","params":{"id":7}})"),
       Frame(R"({"jsonrpc":"2.0","id":"x","params":{}})"),
   });
   ASSERT_EQ(s.Status, 0);
   EXPECT_EQ(lsptest::RawBodies(s.Raw),
             (std::vector<std::string>{
-                R"({"jsonrpc":"2.0","id":7,"error":{"code":-32601,"message":"method not found: textDocument/hover"}})",
+                R"({"jsonrpc":"2.0","id":7,"error":{"code":-32601,"message":"method not found: textDocument/rename"}})",
                 R"({"jsonrpc":"2.0","id":"x","error":{"code":-32601,"message":"method not found: "}})",
             }));
 }
@@ -317,6 +317,59 @@ TEST(LintDocument, PercentEncodedDirectory) {
   const std::string text = "include: ci/jobs.yml\nstages: [test]\ntest:\n  needs: [included_job]\n  script: [x]\n";
   auto d = lintDocument("file://" + dir.path() + "/my%20repo/.gitlab-ci.yml", text, offlineSettings());
   EXPECT_TRUE(d.empty()) << d[0].Message;
+}
+
+}  // namespace
+}  // namespace lsp
+
+namespace lsp {
+namespace {
+
+// The name index of one text is taken over by the next only where a file's
+// text is the same: an edit to the document or to an included file shows up
+// in the next answer.
+TEST(Server, NavigationFollowsEditsToTheDocumentAndItsIncludes) {
+  std::istringstream in;
+  std::ostringstream out;
+  Server server = New(in, out, offlineSettings(), "1.2.3");
+  auto send = [&](const json& m) {
+    auto decoded = decodeMessage(m.dump());
+    ASSERT_TRUE(decoded.has_value());
+    ASSERT_TRUE(server.dispatch(*decoded).has_value());
+  };
+  int id = 100;
+  // Where the definition of the name at (line, character) is: "file:line", or "null".
+  auto definitionAt = [&](int line, int character) {
+    out.str("");
+    send(Request(++id, "textDocument/definition",
+                 {{"textDocument", {{"uri", kURI}}}, {"position", {{"line", line}, {"character", character}}}}));
+    auto messages = lsptest::Messages(out.str());
+    if (messages.size() != 1 || messages[0]["result"].is_null()) return std::string("null");
+    const json& r = messages[0]["result"];
+    std::string uri = r["uri"];
+    return uri.substr(uri.rfind('/') + 1) + ":" + std::to_string(r["range"]["start"]["line"].get<int>());
+  };
+
+  const std::string root = "include:\n  - local: ci/a.yml\nunit:\n  needs: [lint, build]\n  script: [x]\n";
+  server.SetLocalFiles(resolver::MemoryLocalFiles({{"ci/a.yml", "lint:\n  script: [x]\n"}}));
+  send(DidOpen(kURI, root));
+  EXPECT_EQ(definitionAt(3, 11), "a.yml:0");
+  EXPECT_EQ(definitionAt(3, 17), "null");
+
+  // The document gains the job; the include is unchanged.
+  send(DidChange(kURI, {root + "build:\n  script: [x]\n"}, 2));
+  EXPECT_EQ(definitionAt(3, 17), ".gitlab-ci.yml:5");
+  EXPECT_EQ(definitionAt(3, 11), "a.yml:0");
+
+  // The included file moves its job down; the next text sees it there.
+  server.SetLocalFiles(resolver::MemoryLocalFiles({{"ci/a.yml", "# moved\n\nlint:\n  script: [x]\n"}}));
+  send(DidChange(kURI, {root}, 3));
+  EXPECT_EQ(definitionAt(3, 11), "a.yml:2");
+  EXPECT_EQ(definitionAt(3, 17), "null");
+
+  // A text that does not parse has no names of its own.
+  send(DidChange(kURI, {"unit: [\n  needs: [lint\n"}, 4));
+  EXPECT_EQ(definitionAt(1, 11), "null");
 }
 
 }  // namespace
