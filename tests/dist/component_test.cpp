@@ -61,9 +61,9 @@ JobRun runJob(const TempDir& project, const std::vector<std::string>& inputs) {
   std::vector<std::string> problems;
   const model::Value given = resolver::InputItems(inputs, problems);
   EXPECT_TRUE(problems.empty());
-  const auto applied = resolver::ApplyInputs(testsupport::ReadFile(kComponent), &given, nullptr, true);
-  EXPECT_TRUE(applied.Problems.empty()) << util::Join(applied.Problems, "\n");
-  auto pipeline = model::ParseBytes(applied.Text);
+  auto parsed = resolver::ParseWithInputs(testsupport::ReadFile(kComponent), &given, nullptr, true);
+  EXPECT_TRUE(parsed.Problems.empty()) << util::Join(parsed.Problems, "\n");
+  auto& pipeline = parsed.Pipeline;
   EXPECT_TRUE(pipeline.has_value());
   if (!pipeline || !pipeline->RawJobs.contains("quarn")) {
     ADD_FAILURE() << "no job quarn";
