@@ -1,10 +1,13 @@
 #include "linter/shell_check.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <thread>
 #include <tuple>
@@ -162,7 +165,9 @@ std::string normalCode(std::string code) {
 }
 
 std::vector<std::string> shellcheckArgs(const std::string& shell, const ShellOptions& o) {
-  std::vector<std::string> args{"--format=json1", "--shell=" + shell};
+  // A .shellcheckrc is looked for beside the scripts, in a temporary
+  // directory any user may have planted one above: none is read.
+  std::vector<std::string> args{"--norc", "--format=json1", "--shell=" + shell};
   std::vector<std::string> ignored = kDefaultIgnored;
   for (const auto& code : o.Ignore) ignored.push_back(normalCode(code));
   if (!o.Select.empty()) {
@@ -180,7 +185,7 @@ std::vector<std::string> shellcheckArgs(const std::string& shell, const ShellOpt
     args.push_back("--severity=" + (o.Level.empty() ? std::string("info") : o.Level));
   }
   if (!ignored.empty()) args.push_back("--exclude=" + util::Join(ignored, ","));
-  args.push_back("-");
+  args.push_back("--");
   return args;
 }
 
@@ -188,8 +193,6 @@ std::vector<std::string> shellcheckArgs(const std::string& shell, const ShellOpt
 struct run {
   std::string shell;
   std::string text;  // header line included
-  std::string output;
-  std::string problem;
 };
 
 struct use {
@@ -200,6 +203,67 @@ struct use {
   // rest.
   size_t firstCount;
   std::string firstFile, restFile;
+};
+
+// Scripts handed to one shellcheck process at most.
+constexpr size_t kMaxBatch = 64;
+
+int intField(const nlohmann::json& o, const char* key) {
+  auto it = o.find(key);
+  return it != o.end() && it->is_number_integer() ? it->get<int>() : 0;
+}
+
+std::string textField(const nlohmann::json& o, const char* key) {
+  auto it = o.find(key);
+  return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// A directory only this process can read or write, removed with the scripts
+// written into it.
+class scriptDir {
+ public:
+  scriptDir() = default;
+  scriptDir(const scriptDir&) = delete;
+  scriptDir& operator=(const scriptDir&) = delete;
+  ~scriptDir() {
+    for (const auto& f : files_) ::unlink(f.c_str());
+    if (!path_.empty()) ::rmdir(path_.c_str());
+  }
+
+  util::Status Create() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/quarn-shell-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      return util::Fail("creating a directory for the scripts: " + std::string(std::strerror(errno)));
+    }
+    path_ = pattern;
+    return {};
+  }
+
+  util::Status Write(const std::string& file, const std::string& text) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return util::Fail("writing " + file + ": " + std::strerror(errno));
+    files_.push_back(file);
+    size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        const int err = errno;
+        ::close(fd);
+        return util::Fail("writing " + file + ": " + std::strerror(err));
+      }
+      done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0) return util::Fail("writing " + file + ": " + std::strerror(errno));
+    return {};
+  }
+
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::vector<std::string> files_;
 };
 
 unsigned threadCount(unsigned wanted, size_t runs) {
@@ -245,8 +309,8 @@ bool OnPath(const std::string& program) {
   return false;
 }
 
-util::Result<std::string> RunShellCheck(const std::vector<std::string>& args, const std::string& script) {
-  auto r = util::RunFilter("shellcheck", args, script);
+util::Result<std::string> RunShellCheck(const std::vector<std::string>& args) {
+  auto r = util::RunFilter("shellcheck", args, "");
   if (!r) return util::FailWrap("shellcheck", r.error());
   // 0: nothing found, 1: findings; anything else is a failed run.
   if (r->Status != 0 && r->Status != 1) {
@@ -283,7 +347,7 @@ ShellReport CheckShell(const model::Pipeline& p, const ShellOptions& options) {
       if (script.Places.empty()) continue;
       std::string text = headerLine(shell, script.Text, declared) + '\n' + script.Text + '\n';
       auto [it, added] = runIndex.try_emplace({shell, text}, runs.size());
-      if (added) runs.push_back(run{shell, std::move(text), "", ""});
+      if (added) runs.push_back(run{shell, std::move(text)});
       const size_t firstCount = pc.key == "script" ? AssembleScript({before}).Places.size() : 0;
       const std::string restFile = originFile(p, name, pc.key);
       const std::string firstFile =
@@ -296,21 +360,54 @@ ShellReport CheckShell(const model::Pipeline& p, const ShellOptions& options) {
   report.Runs = runs.size();
   if (runs.empty()) return report;
 
+  // Starting shellcheck costs far more than checking a job's script, so
+  // each process is given a batch of scripts, as files of a private
+  // directory; batches are as many as the threads that run them, and small
+  // enough to keep the threads busy to the end.
+  scriptDir dir;
+  if (auto st = dir.Create(); !st) {
+    report.Problems.push_back("shell checks: " + st.error().Message);
+    return report;
+  }
+  const unsigned threads = threadCount(options.Threads, runs.size());
+  const size_t batchSize = std::clamp<size_t>((runs.size() + threads - 1) / threads, 1, kMaxBatch);
+  std::vector<std::vector<size_t>> batches;
+  std::map<std::string, size_t> open;  // shell → its batch being filled
+  std::map<std::string, size_t> fileRun;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const std::string file = dir.Path() + "/" + std::to_string(i) + ".sh";
+    if (auto st = dir.Write(file, runs[i].text); !st) {
+      report.Problems.push_back("shell checks: " + st.error().Message);
+      return report;
+    }
+    fileRun[file] = i;
+    auto it = open.find(runs[i].shell);
+    if (it == open.end() || batches[it->second].size() >= batchSize) {
+      open[runs[i].shell] = batches.size();
+      batches.emplace_back();
+      it = open.find(runs[i].shell);
+    }
+    batches[it->second].push_back(i);
+  }
+
   const ShellRunner runner = options.Run ? options.Run : ShellRunner(RunShellCheck);
+  std::vector<std::string> outputs(batches.size());
+  std::vector<std::string> problems(batches.size());
   std::atomic<size_t> next{0};
   auto work = [&] {
-    for (size_t i = next++; i < runs.size(); i = next++) {
-      auto out = runner(shellcheckArgs(runs[i].shell, options), runs[i].text);
+    for (size_t b = next++; b < batches.size(); b = next++) {
+      std::vector<std::string> args = shellcheckArgs(runs[batches[b].front()].shell, options);
+      for (size_t i : batches[b]) args.push_back(dir.Path() + "/" + std::to_string(i) + ".sh");
+      auto out = runner(args);
       if (out) {
-        runs[i].output = std::move(*out);
+        outputs[b] = std::move(*out);
       } else {
-        runs[i].problem = out.error().Message;
+        problems[b] = out.error().Message;
       }
     }
   };
-  const unsigned threads = threadCount(options.Threads, runs.size());
   std::vector<std::thread> pool;
-  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+  for (unsigned t = 1; t < std::min<size_t>(threads, batches.size()); ++t) pool.emplace_back(work);
   work();
   for (auto& t : pool) t.join();
 
@@ -319,20 +416,22 @@ ShellReport CheckShell(const model::Pipeline& p, const ShellOptions& options) {
     std::string message;
   };
   std::vector<std::vector<comment>> parsed(runs.size());
-  for (size_t i = 0; i < runs.size(); ++i) {
-    if (!runs[i].problem.empty()) {
-      report.Problems.push_back(runs[i].problem);
+  for (size_t b = 0; b < batches.size(); ++b) {
+    if (!problems[b].empty()) {
+      report.Problems.push_back(problems[b]);
       continue;
     }
-    auto doc = nlohmann::json::parse(runs[i].output, nullptr, false);
+    auto doc = nlohmann::json::parse(outputs[b], nullptr, false);
     if (doc.is_discarded() || !doc.is_object() || !doc.contains("comments") || !doc["comments"].is_array()) {
       report.Problems.push_back("shellcheck: unreadable output");
       continue;
     }
     for (const auto& c : doc["comments"]) {
       if (!c.is_object()) continue;
-      comment out{c.value("line", 0), c.value("column", 0), c.value("code", 0), c.value("message", std::string())};
-      parsed[i].push_back(std::move(out));
+      auto it = fileRun.find(textField(c, "file"));
+      if (it == fileRun.end()) continue;
+      parsed[it->second].push_back({intField(c, "line"), intField(c, "column"), intField(c, "code"),
+                                    textField(c, "message")});
     }
   }
 

@@ -44,13 +44,12 @@ ShellScript AssembleScript(const std::vector<const model::Value*>& parts);
 // tag), "bash" for any other image and for none.
 std::string ShellForImage(const model::Value& image);
 
-// Runs shellcheck with args, the script on its standard input; returns its
+// Runs shellcheck with args (options, then the script files) and returns its
 // standard output. A finding is not a failure.
-using ShellRunner = std::function<util::Result<std::string>(const std::vector<std::string>& args,
-                                                           const std::string& script)>;
+using ShellRunner = std::function<util::Result<std::string>(const std::vector<std::string>& args)>;
 
-// The real runner: the shellcheck on PATH.
-util::Result<std::string> RunShellCheck(const std::vector<std::string>& args, const std::string& script);
+// The real runner: the shellcheck on PATH, never through a shell.
+util::Result<std::string> RunShellCheck(const std::vector<std::string>& args);
 
 // Whether an executable program of that name is on PATH.
 bool OnPath(const std::string& program);
@@ -84,8 +83,8 @@ struct ShellReport {
   size_t Runs = 0;
 };
 
-// Checks every visible job's scripts, each distinct script once, several
-// at a time. A finding a script shared by many jobs gives is reported once,
+// Checks every visible job's scripts, each distinct script once, in batches
+// across the cores (as files of a private temporary directory). A finding a script shared by many jobs gives is reported once,
 // for the first of them by name. Jobs whose suppression comments cover the
 // rule are left out.
 ShellReport CheckShell(const model::Pipeline& p, const ShellOptions& options);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <map>
 #include <mutex>
 
@@ -245,13 +246,16 @@ TEST(ShellCheck, SuppressedHiddenAndSharedJobs) {
   std::mutex m;
   std::vector<std::string> scripts;
   std::atomic<int> calls{0};
+  std::string seenFile;
   ShellOptions o;
   o.Threads = 4;
-  o.Run = [&](const std::vector<std::string>& args, const std::string& script) -> util::Result<std::string> {
+  o.Run = [&](const std::vector<std::string>& args) -> util::Result<std::string> {
     ++calls;
     std::lock_guard lock(m);
-    scripts.push_back(args[1] + "|" + script);
-    return std::string(R"({"comments":[{"line":2,"column":1,"code":2035,"message":"m","level":"info"}]})");
+    const std::string file = args.back();
+    scripts.push_back(args.at(2) + "|" + testsupport::ReadFile(file));
+    seenFile = file;
+    return R"({"comments":[{"file":")" + file + R"(","line":2,"column":1,"code":2035,"message":"m"}]})";
   };
   model::Pipeline p = resolved(
       ".base:\n"
@@ -266,16 +270,19 @@ TEST(ShellCheck, SuppressedHiddenAndSharedJobs) {
   EXPECT_EQ(calls.load(), 1);
   EXPECT_EQ(scripts, (std::vector<std::string>{"--shell=bash|set -eo pipefail\nls *\n"}));
   EXPECT_EQ(rendered(r.Findings), (std::vector<std::string>{"2:12 SC2035 a"}));
+  // The scripts' directory goes with the run.
+  ASSERT_FALSE(seenFile.empty());
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(seenFile).parent_path()));
 
   // A failed run is a problem, not a clean script; output that is not
   // ShellCheck's is one too.
-  o.Run = [](const std::vector<std::string>&, const std::string&) -> util::Result<std::string> {
+  o.Run = [](const std::vector<std::string>&) -> util::Result<std::string> {
     return util::Fail("shellcheck: exit status 3");
   };
   r = CheckShell(p, o);
   EXPECT_TRUE(r.Findings.empty());
   EXPECT_EQ(r.Problems, (std::vector<std::string>{"shellcheck: exit status 3"}));
-  o.Run = [](const std::vector<std::string>&, const std::string&) -> util::Result<std::string> {
+  o.Run = [](const std::vector<std::string>&) -> util::Result<std::string> {
     return std::string("not json");
   };
   EXPECT_EQ(CheckShell(p, o).Problems, (std::vector<std::string>{"shellcheck: unreadable output"}));
@@ -294,6 +301,7 @@ TEST(ShellCheck, ManyScriptsInParallelMatchOneAtATime) {
   many.Threads = 8;
   ShellReport a = CheckShell(p, one);
   ShellReport b = CheckShell(p, many);
+  // One process for all, and eight at a time over batches of three.
   EXPECT_EQ(a.Runs, 24u);
   EXPECT_EQ(a.Findings.size(), 48u);
   EXPECT_EQ(rendered(a.Findings), rendered(b.Findings));
