@@ -114,6 +114,26 @@ std::string originFile(const model::Pipeline& p, const std::string& name, std::s
   return p.SourceFile;
 }
 
+// Windows runners run PowerShell (or cmd), whose scripts ShellCheck would
+// misread: a job whose tags name Windows is left out. A tag names it when
+// one of its words starts with "win" or is powershell or pwsh
+// ("windows-x86_64", "win32-ps", "saas-windows-medium-amd64").
+bool windowsJob(const model::Job& job) {
+  for (const auto& tag : job.Tags) {
+    std::string word;
+    const std::string lower = util::ToLower(tag) + ' ';
+    for (char c : lower) {
+      if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+        word += c;
+        continue;
+      }
+      if (word.starts_with("win") || word == "powershell" || word == "pwsh") return true;
+      word.clear();
+    }
+  }
+  return false;
+}
+
 bool suppressed(const model::Pipeline& p, const std::string& job) {
   auto it = p.Suppressions.find(job);
   if (it == p.Suppressions.end()) return false;
@@ -328,7 +348,7 @@ ShellReport CheckShell(const model::Pipeline& p, const ShellOptions& options) {
   std::map<std::pair<std::string, std::string>, size_t> runIndex;
   std::vector<use> uses;
   for (const auto& [name, job] : p.Jobs) {
-    if (name.starts_with('.') || !job.Trigger.IsNull() || suppressed(p, name)) continue;
+    if (name.starts_with('.') || !job.Trigger.IsNull() || windowsJob(job) || suppressed(p, name)) continue;
     const std::string shell = !options.Shell.empty() ? options.Shell
                               : !job.Image.IsNull() ? ShellForImage(job.Image)
                               : p.Default && inheritsDefault(job, "image") ? ShellForImage(p.Default->Image)

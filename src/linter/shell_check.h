@@ -85,8 +85,9 @@ struct ShellReport {
 
 // Checks every visible job's scripts, each distinct script once, in batches
 // across the cores (as files of a private temporary directory). A finding a script shared by many jobs gives is reported once,
-// for the first of them by name. Jobs whose suppression comments cover the
-// rule are left out.
+// for the first of them by name. Hidden and trigger jobs, jobs whose tags
+// name Windows (their runners run PowerShell) and jobs whose suppression
+// comments cover the rule are left out.
 ShellReport CheckShell(const model::Pipeline& p, const ShellOptions& options);
 
 }  // namespace linter

@@ -265,7 +265,13 @@ TEST(ShellCheck, SuppressedHiddenAndSharedJobs) {
       "b:\n"
       "  extends: .base\n"
       "c:  # quarn: ignore GL053\n"
-      "  script: [other]\n");
+      "  script: [other]\n"
+      "d:\n"
+      "  tags: [shell, saas-windows-medium-amd64]\n"
+      "  script: ['C:\\tools\\x.exe']\n"
+      "e:\n"
+      "  tags: [win32-ps]\n"
+      "  script: [dir]\n");
   ShellReport r = CheckShell(p, o);
   EXPECT_EQ(calls.load(), 1);
   EXPECT_EQ(scripts, (std::vector<std::string>{"--shell=bash|set -eo pipefail\nls *\n"}));
