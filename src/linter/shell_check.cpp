@@ -118,18 +118,47 @@ std::string originFile(const model::Pipeline& p, const std::string& name, std::s
 // misread: a job whose tags name Windows is left out. A tag names it when
 // one of its words starts with "win" or is powershell or pwsh
 // ("windows-x86_64", "win32-ps", "saas-windows-medium-amd64").
-bool windowsJob(const model::Job& job) {
-  for (const auto& tag : job.Tags) {
-    std::string word;
-    const std::string lower = util::ToLower(tag) + ' ';
-    for (char c : lower) {
-      if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-        word += c;
-        continue;
-      }
-      if (word.starts_with("win") || word == "powershell" || word == "pwsh") return true;
-      word.clear();
+bool windowsTag(const std::string& tag) {
+  std::string word;
+  for (char c : util::ToLower(tag) + ' ') {
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      word += c;
+      continue;
     }
+    if (word.starts_with("win") || word == "powershell" || word == "pwsh") return true;
+    word.clear();
+  }
+  return false;
+}
+
+bool anyWindowsTag(const Value& v, int depth = 0) {
+  if (v.IsString()) return windowsTag(v.Text());
+  if (depth >= kMaxNesting) return false;
+  return std::any_of(v.Items().begin(), v.Items().end(),
+                     [depth](const Value& item) { return anyWindowsTag(item, depth + 1); });
+}
+
+// The job's tags: the decoded list, or as written by the job or the base
+// it inherits them from, where a !reference leaves a list inside the list
+// that the decoded record does not keep.
+bool windowsJob(const model::Pipeline& p, const std::string& name, int depth = 0) {
+  auto job = p.Jobs.find(name);
+  if (job == p.Jobs.end() || depth > kMaxNesting) return false;
+  if (std::any_of(job->second.Tags.begin(), job->second.Tags.end(), windowsTag)) return true;
+  if (auto raw = p.RawJobs.find(name); raw != p.RawJobs.end()) {
+    if (const Value* tags = raw->second.Find("tags")) return anyWindowsTag(*tags);
+  }
+  const Value& ext = job->second.Extends;
+  std::vector<std::string> bases;
+  if (ext.IsString()) bases.push_back(ext.Text());
+  for (const auto& item : ext.Items()) {
+    if (item.IsString()) bases.push_back(item.Text());
+  }
+  for (auto it = bases.rbegin(); it != bases.rend(); ++it) {
+    auto base = p.RawJobs.find(*it);
+    if (base == p.RawJobs.end()) continue;
+    if (base->second.Has("tags")) return windowsJob(p, *it, depth + 1);
+    if (windowsJob(p, *it, depth + 1)) return true;
   }
   return false;
 }
@@ -348,7 +377,7 @@ ShellReport CheckShell(const model::Pipeline& p, const ShellOptions& options) {
   std::map<std::pair<std::string, std::string>, size_t> runIndex;
   std::vector<use> uses;
   for (const auto& [name, job] : p.Jobs) {
-    if (name.starts_with('.') || !job.Trigger.IsNull() || windowsJob(job) || suppressed(p, name)) continue;
+    if (name.starts_with('.') || !job.Trigger.IsNull() || windowsJob(p, name) || suppressed(p, name)) continue;
     const std::string shell = !options.Shell.empty() ? options.Shell
                               : !job.Image.IsNull() ? ShellForImage(job.Image)
                               : p.Default && inheritsDefault(job, "image") ? ShellForImage(p.Default->Image)

@@ -271,7 +271,14 @@ TEST(ShellCheck, SuppressedHiddenAndSharedJobs) {
       "  script: ['C:\\tools\\x.exe']\n"
       "e:\n"
       "  tags: [win32-ps]\n"
-      "  script: [dir]\n");
+      "  script: [dir]\n"
+      ".runner-windows: $RUNNER_TAG_WINDOWS_2022\n"
+      ".on-windows:\n"
+      "  tags:\n"
+      "    - !reference [.runner-windows]\n"
+      "f:\n"
+      "  extends: .on-windows\n"
+      "  script: ['Get-ChildItem Env:']\n");
   ShellReport r = CheckShell(p, o);
   EXPECT_EQ(calls.load(), 1);
   EXPECT_EQ(scripts, (std::vector<std::string>{"--shell=bash|set -eo pipefail\nls *\n"}));
