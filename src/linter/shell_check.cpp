@@ -11,7 +11,6 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 #include <tuple>
-#include <unordered_map>
 
 #include "linter/rules.h"
 #include "util/process.h"

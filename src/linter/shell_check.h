@@ -71,7 +71,7 @@ struct ShellOptions {
   std::set<std::string> DeclaredVariables;
   // Null: RunShellCheck.
   ShellRunner Run;
-  // Scripts checked at once; 0: one per core.
+  // shellcheck processes at once; 0: one per core.
   unsigned Threads = 0;
 };
 
