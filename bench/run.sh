@@ -22,12 +22,19 @@ for n in 1000 15000 150000; do
     # Editor latency: a one-character change to its publishDiagnostics.
     "$build/quarn_lsp_bench" "$build/quarn" "$work/single-$n/.gitlab-ci.yml" 50
   fi
-  /usr/bin/env time -f "quarn check: %e s, %M KiB peak" "$build/quarn" check "$work/single-$n/.gitlab-ci.yml" >/dev/null 2>"$work/time.txt" || true
+  # Without the shell checks, so the figures stay comparable across sizes;
+  # the 1,000-job file is also timed with them (one shellcheck process per
+  # batch of scripts, across the cores).
+  /usr/bin/env time -f "quarn check --no-shell: %e s, %M KiB peak" "$build/quarn" check --no-shell "$work/single-$n/.gitlab-ci.yml" >/dev/null 2>"$work/time.txt" || true
   tail -n 1 "$work/time.txt"
+  if [ "$n" -eq 1000 ] && command -v shellcheck >/dev/null; then
+    /usr/bin/env time -f "quarn check (shell checks): %e s, %M KiB peak" "$build/quarn" check "$work/single-$n/.gitlab-ci.yml" >/dev/null 2>"$work/time.txt" || true
+    tail -n 1 "$work/time.txt"
+  fi
 done
 for n in 1000 15000; do
   python3 "$gen" "$n" "$work/multi-$n" >/dev/null
   echo "== $n jobs, many files =="
-  /usr/bin/env time -f "quarn check: %e s, %M KiB peak" "$build/quarn" check "$work/multi-$n/.gitlab-ci.yml" >/dev/null 2>"$work/time.txt" || true
+  /usr/bin/env time -f "quarn check --no-shell: %e s, %M KiB peak" "$build/quarn" check --no-shell "$work/multi-$n/.gitlab-ci.yml" >/dev/null 2>"$work/time.txt" || true
   tail -n 1 "$work/time.txt"
 done

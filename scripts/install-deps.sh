@@ -11,7 +11,7 @@ packages=(
   libyaml-dev libre2-dev libcurl4-openssl-dev libssl-dev
   nlohmann-json3-dev libpugixml-dev libutf8proc-dev libfmt-dev
   libgtest-dev googletest
-  librsvg2-bin chromium nodejs neovim man-db
+  librsvg2-bin chromium nodejs neovim man-db shellcheck
 )
 for arg in "$@"; do
   case "$arg" in

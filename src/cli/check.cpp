@@ -17,6 +17,8 @@
 #include "cli/simulation.h"
 #include "fetcher/gitlab.h"
 #include "linter/lint.h"
+#include "linter/rules.h"
+#include "linter/shell_check.h"
 #include "model/parser.h"
 #include "resolver/extends.h"
 #include "resolver/includes.h"
@@ -242,6 +244,42 @@ linter::JobSet simulateContexts(const model::Pipeline& p, const simulationInput&
   return simulateSingle(p, sim, format, path);
 }
 
+// ShellCheck over the scripts, configured by the shell: key; its findings
+// join the lint's before the configuration filters them. A run that could
+// not happen is said on standard error, never passed over in silence.
+std::vector<linter::Finding> checkScripts(const model::Pipeline& p, const config::Config& cfg,
+                                          const std::set<std::string>& declared, const std::string& path) {
+  const std::string code(linter::rules::ShellCheck.Code());
+  for (const auto& ignored : cfg.Ignore) {
+    if (util::ToUpper(ignored) == code) return {};
+  }
+  if (!linter::OnPath("shellcheck")) {
+    warn(path, "shellcheck not found on PATH; shell checks (" + code + ") skipped");
+    return {};
+  }
+  linter::ShellOptions o;
+  o.Shell = cfg.Shell.Shell;
+  if (!cfg.Shell.Level.empty()) o.Level = cfg.Shell.Level;
+  o.Select = cfg.Shell.Select;
+  o.Ignore = cfg.Shell.Ignore;
+  for (const auto& [name, level] : cfg.Shell.Severity) {
+    std::string upper = util::ToUpper(name);
+    if (!upper.starts_with("SC")) upper = "SC" + upper;
+    if (util::ToLower(level) == "ignore") {
+      o.Ignore.push_back(upper);
+    } else if (auto s = linter::SeverityFromName(level)) {
+      o.Severity[upper] = *s;
+    }
+  }
+  o.DeclaredVariables = declared;
+  linter::ShellReport report = linter::CheckShell(p, o);
+  std::set<std::string> shown;
+  for (const auto& problem : report.Problems) {
+    if (shown.insert(problem).second) warn(path, "shell checks: " + problem);
+  }
+  return std::move(report.Findings);
+}
+
 void writeSummary(std::ostream& out, const std::vector<linter::Finding>& findings, int errors,
                   const model::Pipeline& p, const std::string& path) {
   if (!findings.empty()) {
@@ -261,6 +299,7 @@ void defineCheckOptions(FlagSet& flags, checkOptions* opts) {
   flags.String("gitlab-url", &opts->GitLabURL);
   flags.String("cache-dir", &opts->CacheDir);
   flags.Bool("offline", &opts->Offline);
+  flags.Bool("no-shell", &opts->NoShell);
   flags.String("proxy", &opts->Proxy);
   flags.String("branch", &opts->Branch);
   flags.String("tag", &opts->Tag);
@@ -599,6 +638,13 @@ int cmdCheck(const std::vector<std::string>& args) {
   lintOptions.DeclaredVariables = externalVariableNames(sim, cfg);
   lintOptions.Withheld = &absent;
   std::vector<linter::Finding> findings = linter::Lint(pipeline, skipped, lintOptions);
+  if (!opts.NoShell) {
+    std::vector<linter::Finding> shell = checkScripts(pipeline, cfg, lintOptions.DeclaredVariables, path);
+    if (!shell.empty()) {
+      findings.insert(findings.end(), shell.begin(), shell.end());
+      linter::SortFindings(findings);
+    }
+  }
   findings = config::applyConfig(findings, pipeline.Suppressions, cfg);
   const size_t withheld = config::applyConfig(absent, pipeline.Suppressions, cfg).size();
   if (withheld > 0) warn(path, withheldLine(withheld, pipeline.IncompleteIncludes));

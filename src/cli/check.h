@@ -25,6 +25,7 @@ struct checkOptions {
   std::string GitLabURL;
   std::string CacheDir;
   bool Offline = false;
+  bool NoShell = false;  // --no-shell: no ShellCheck over the scripts
   std::string Proxy;
   std::string Branch;
   std::string Tag;

@@ -192,6 +192,7 @@ void writeJSON(std::ostream& out, const std::vector<linter::Finding>& findings, 
     o["severity"] = linter::SeverityName(f.Severity);
     if (!f.File.empty()) o["file"] = f.File;
     if (f.Line != 0) o["line"] = f.Line;
+    if (f.Column != 0) o["column"] = f.Column;
     if (!f.Job.empty()) o["job"] = f.Job;
     o["message"] = f.Message;
     list.push_back(std::move(o));
@@ -236,6 +237,7 @@ void writeSARIF(std::ostream& out, const std::vector<linter::Finding>& findings,
       if (f.Line > 0) {
         ordered_json region;
         region["startLine"] = f.Line;
+        if (f.Column > 0) region["startColumn"] = f.Column;
         physical["region"] = std::move(region);
       }
       ordered_json location;
@@ -317,6 +319,7 @@ void writeGitHub(std::ostream& out, const std::vector<linter::Finding>& findings
     if (!f.File.empty()) {
       props.push_back("file=" + githubProperty(f.File));
       if (f.Line > 0) props.push_back("line=" + std::to_string(f.Line));
+      if (f.Line > 0 && f.Column > 0) props.push_back("col=" + std::to_string(f.Column));
     }
     if (!f.Rule.empty()) props.push_back("title=" + githubProperty(f.Rule));
     out << "::" << (isError(f) ? "error" : "warning");

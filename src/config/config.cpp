@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <set>
@@ -78,12 +79,65 @@ class decoder {
                         target);
   }
 
+  void problem(const model::Value& v, const std::string& text) {
+    problems_.push_back("line " + std::to_string(v.Line()) + ": " + text);
+  }
+
   bool ok() const { return problems_.empty(); }
   std::string message() const { return util::Join(problems_, "; "); }
 
  private:
   std::vector<std::string> problems_;
 };
+
+bool shellCode(const std::string& code) {
+  std::string_view digits = code;
+  if (digits.size() > 2 && (digits.starts_with("SC") || digits.starts_with("sc"))) digits.remove_prefix(2);
+  return !digits.empty() && digits.size() <= 5 &&
+         std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The shell: mapping: every value is checked here, so a typo stops the run
+// instead of silently checking something else.
+void decodeShell(decoder& d, const model::Value& v, ShellConfig& out) {
+  if (v.IsNull()) return;
+  if (!v.IsAnyMapping()) return d.mismatch(v, "config.ShellConfig");
+  auto oneOf = [&d](const model::Value& at, const std::string& key, const std::string& value,
+                    std::initializer_list<const char*> allowed) {
+    if (value.empty()) return;
+    for (const char* a : allowed) {
+      if (value == a) return;
+    }
+    std::vector<std::string> names(allowed.begin(), allowed.end());
+    d.problem(at, "shell: " + key + ": " + util::Quote(value) + " is not one of " + util::Join(names, ", "));
+  };
+  auto codes = [&d](const model::Value& at, const std::string& key, const std::vector<std::string>& list) {
+    for (const auto& code : list) {
+      if (!shellCode(code)) d.problem(at, "shell: " + key + ": " + util::Quote(code) + " is not a ShellCheck code");
+    }
+  };
+  for (const auto& e : v.Entries()) {
+    if (e.Key == "shell") {
+      d.text(e.Val, &out.Shell);
+      oneOf(e.Val, "shell", out.Shell, {"sh", "bash"});
+    } else if (e.Key == "level") {
+      d.text(e.Val, &out.Level);
+      oneOf(e.Val, "level", out.Level, {"error", "warning", "info", "style"});
+    } else if (e.Key == "select") {
+      d.list(e.Val, &out.Select);
+      codes(e.Val, "select", out.Select);
+    } else if (e.Key == "ignore") {
+      d.list(e.Val, &out.Ignore);
+      codes(e.Val, "ignore", out.Ignore);
+    } else if (e.Key == "severity") {
+      d.map(e.Val, &out.Severity);
+      for (const auto& [code, level] : out.Severity) {
+        codes(e.Val, "severity", {code});
+        oneOf(e.Val, "severity: " + code, util::ToLower(level), {"error", "warning", "ignore"});
+      }
+    }
+  }
+}
 
 }  // namespace
 
@@ -131,6 +185,8 @@ util::Result<Config> Decode(std::string_view text) {
       }
     } else if (e.Key == "variables") {
       d.list(e.Val, &cfg.Variables);
+    } else if (e.Key == "shell") {
+      decodeShell(d, e.Val, cfg.Shell);
     } else if (e.Key == "templates") {
       std::map<std::string, std::string> t;
       d.map(e.Val, &t);

@@ -14,6 +14,18 @@ namespace config {
 
 inline constexpr const char* kFileName = ".quarn.yml";
 
+// shell: how ShellCheck runs over the jobs' scripts, as written (checked
+// when read). Codes are ShellCheck's ("SC2086").
+struct ShellConfig {
+  std::string Shell;                            // shell: sh or bash for every job
+  std::string Level;                            // level: error, warning, info or style
+  std::vector<std::string> Select;              // select: only these codes
+  std::vector<std::string> Ignore;              // ignore: never these codes
+  std::map<std::string, std::string> Severity;  // severity: code → error, warning or ignore
+
+  bool operator==(const ShellConfig&) const = default;
+};
+
 struct Config {
   std::vector<std::string> Ignore;             // rule codes, any letter case
   std::map<std::string, std::string> Severity;  // code → error, warning or ignore
@@ -43,6 +55,7 @@ struct Config {
   std::string TemplatesProject;  // project
   std::string TemplatesRef;      // ref
   std::string TemplatesDir;      // dir
+  config::ShellConfig Shell;  // shell
   // The directory the file was found in; empty when there was none.
   std::string Dir;
 

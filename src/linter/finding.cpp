@@ -22,6 +22,10 @@ std::string FormatFinding(const Finding& f) {
     if (f.Line >= 1) {
       out += ':';
       out += std::to_string(f.Line);
+      if (f.Column >= 1) {
+        out += ':';
+        out += std::to_string(f.Column);
+      }
     }
     out += ": ";
   }

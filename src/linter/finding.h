@@ -28,6 +28,7 @@ struct Finding {
   std::string File;      // may be empty
   int Line = 0;          // 0 when there is no line
   std::string Message;   // without job name or location
+  int Column = 0;        // from 1; 0 when there is no column
 
   bool operator==(const Finding&) const = default;
 };

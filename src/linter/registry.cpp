@@ -909,6 +909,24 @@ test:
 test:
   script: rake test)"};
 
+constinit const Rule ShellCheck{
+    "GL053", "ShellCheck finding in a script", Severity::Warning,
+    "When shellcheck is installed, 'check' hands it every job's 'before_script:' and 'script:' as one "
+    "shell script and its 'after_script:' as another, as the runner runs them, and reports what it finds "
+    "on the line (and column) the command was written on, with ShellCheck's code in the message. Jobs "
+    "with an alpine or busybox image are checked as sh, others as bash; variables the pipeline declares "
+    "count as set, and commands run under 'set -e' as the runner's do. The 'shell:' key of .quarn.yml "
+    "chooses the shell, the lowest ShellCheck level, the codes reported and their severity; --no-shell "
+    "turns the check off.",
+    R"(test:
+  image: debian:12
+  script:
+    - rm -rf $BUILD_DIR/output)",
+    R"(test:
+  image: debian:12
+  script:
+    - rm -rf "$BUILD_DIR/output")"};
+
 }  // namespace rules
 
 const std::vector<const Rule*>& AllRules() {
@@ -965,6 +983,7 @@ const std::vector<const Rule*>& AllRules() {
       &rules::PatternValue,
       &rules::SpecHeader,
       &rules::DeprecatedKeyword,
+      &rules::ShellCheck,
   };
   return all;
 }

@@ -139,6 +139,7 @@ extern const Rule EnumValue;
 extern const Rule PatternValue;
 extern const Rule SpecHeader;
 extern const Rule DeprecatedKeyword;
+extern const Rule ShellCheck;
 
 }  // namespace rules
 

@@ -16,6 +16,10 @@ namespace model {
 
 enum class Kind { Null, Bool, Int, Float, String, Sequence, Mapping };
 
+// How a text was written in its document, for callers that map a position
+// inside the text back to the document (Other: not read from one).
+enum class ScalarStyle : uint8_t { Other, Plain, SingleQuoted, DoubleQuoted, Literal, Folded };
+
 class Value;
 
 // One key/value pair of a mapping. Keys are kept as their text; KeyIsText is
@@ -71,6 +75,17 @@ class Value {
 
   int Line() const { return line_; }
 
+  // For a text read from a document: its style, and the column (from 1)
+  // where the text's first character stands: for a block, the column of its
+  // content lines. The column is 0 where characters of the text and of the
+  // document do not match one for one (escapes, folded lines).
+  ScalarStyle Style() const { return style_; }
+  int Column() const { return column_; }
+  void SetWritten(ScalarStyle style, int column) {
+    style_ = style;
+    column_ = column;
+  }
+
   // A copy of this scalar carrying an unknown tag (scalars only).
   Value WithScalarTag(std::string tag) const;
 
@@ -87,7 +102,9 @@ class Value {
 
   Kind kind_ = Kind::Null;
   bool b_ = false;
+  ScalarStyle style_ = ScalarStyle::Other;
   int line_ = 0;
+  int column_ = 0;
   union {
     int64_t i_ = 0;
     double d_;

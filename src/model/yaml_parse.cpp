@@ -20,6 +20,7 @@
 #include <unordered_set>
 
 #include "model/yaml.h"
+#include "util/text.h"
 
 namespace model {
 
@@ -364,7 +365,69 @@ class TreeBuilder {
     return Add(std::move(v), f.weight, f.bytes, f.height);
   }
 
-  util::Status Scalar(const yaml_event_t& e) {
+  util::Status Scalar(const yaml_event_t& e, std::string_view input) {
+    input_ = input;
+    return scalar(e);
+  }
+
+ private:
+  static ScalarStyle written(const yaml_event_t& e, std::string_view) {
+    switch (e.data.scalar.style) {
+      case YAML_PLAIN_SCALAR_STYLE: return ScalarStyle::Plain;
+      case YAML_SINGLE_QUOTED_SCALAR_STYLE: return ScalarStyle::SingleQuoted;
+      case YAML_DOUBLE_QUOTED_SCALAR_STYLE: return ScalarStyle::DoubleQuoted;
+      case YAML_LITERAL_SCALAR_STYLE: return ScalarStyle::Literal;
+      case YAML_FOLDED_SCALAR_STYLE: return ScalarStyle::Folded;
+      default: return ScalarStyle::Other;
+    }
+  }
+
+  // The byte offset where line (from 0) of the input starts. Scalars come
+  // in document order, so the search walks forward from the last answer.
+  size_t lineStart(size_t line) const {
+    if (line < cursorLine_) cursorLine_ = 0, cursorByte_ = 0;
+    while (cursorLine_ < line && cursorByte_ < input_.size()) {
+      const size_t nl = input_.find('\n', cursorByte_);
+      cursorByte_ = nl == std::string_view::npos ? input_.size() : nl + 1;
+      ++cursorLine_;
+    }
+    return cursorByte_;
+  }
+
+  // libyaml counts columns (and its index) in characters from 0; the
+  // callers count columns from 1.
+  int writtenColumn(const yaml_event_t& e, std::string_view text) const {
+    const yaml_mark_t& start = e.start_mark;
+    const yaml_mark_t& end = e.end_mark;
+    switch (e.data.scalar.style) {
+      case YAML_PLAIN_SCALAR_STYLE:
+      case YAML_SINGLE_QUOTED_SCALAR_STYLE:
+      case YAML_DOUBLE_QUOTED_SCALAR_STYLE: {
+        // One written line whose bytes are the text's (no escape, no fold):
+        // between the quotes, if any, stands the text itself.
+        const size_t quotes = e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE ? 0 : 2;
+        if (start.line != end.line || end.index - start.index != util::RuneCount(text) + quotes) return 0;
+        return static_cast<int>(start.column) + 1 + (quotes != 0 ? 1 : 0);
+      }
+      case YAML_LITERAL_SCALAR_STYLE: {
+        // The indentation of the first line below the indicator that holds
+        // more than spaces; the block's content lines all start there.
+        for (size_t line = start.line + 1; line <= end.line; ++line) {
+          const size_t at = lineStart(line);
+          if (at >= input_.size()) break;
+          size_t spaces = 0;
+          while (at + spaces < input_.size() && input_[at + spaces] == ' ') ++spaces;
+          const char c = at + spaces < input_.size() ? input_[at + spaces] : '\n';
+          if (c != '\n' && c != '\r') return static_cast<int>(spaces) + 1;
+        }
+        return 0;
+      }
+      default: return 0;
+    }
+  }
+
+ public:
+  util::Status scalar(const yaml_event_t& e) {
     int line = static_cast<int>(e.start_mark.line) + 1;
     std::string text(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length);
     std::string tag = e.data.scalar.tag ? reinterpret_cast<const char*>(e.data.scalar.tag) : "";
@@ -394,6 +457,7 @@ class TreeBuilder {
       // An unknown tag keeps the node's shape and is remembered.
       v = (plain ? resolvePlain(std::move(text), line) : Value::String(std::move(text), line)).WithScalarTag(tag);
     }
+    if (v.IsString()) v.SetWritten(written(e, v.Text()), writtenColumn(e, v.Text()));
     const uint64_t bytes = e.data.scalar.length;
     if (e.data.scalar.anchor) {
       anchors_[reinterpret_cast<const char*>(e.data.scalar.anchor)] = Anchored{v, 1, bytes, 1};
@@ -522,6 +586,9 @@ class TreeBuilder {
   std::unordered_map<std::string, Anchored> anchors_;
   Value root_;
   bool haveRoot_ = false;
+  std::string_view input_;
+  mutable size_t cursorLine_ = 0;
+  mutable size_t cursorByte_ = 0;
 };
 
 // RAII for libyaml's parser and events.
@@ -558,7 +625,7 @@ util::Result<Value> readDocument(Parser& parser, Budget budget, std::vector<MapE
       case YAML_DOCUMENT_END_EVENT:
         return b.HaveRoot() ? b.TakeRoot() : Value::Null();
       case YAML_SCALAR_EVENT:
-        st = b.Scalar(e);
+        st = b.Scalar(e, parser.text);
         break;
       case YAML_ALIAS_EVENT:
         st = b.Alias(e);

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/error.h"
@@ -25,6 +26,18 @@ enum class Output { Capture, Discard };
 extern std::function<Result<std::string>(const std::string& program, const std::vector<std::string>& args,
                                          Output output)>
     RunProgram;
+
+// What a program run as a filter gave back.
+struct FilterRun {
+  int Status = 0;  // its exit status
+  std::string Output;
+};
+
+// Runs program (looked up on PATH) with args, writes input to its standard
+// input and returns its exit status and standard output; its standard error
+// is discarded. Fails only when it cannot be started or is ended by a
+// signal. Safe to call from several threads at once.
+Result<FilterRun> RunFilter(const std::string& program, const std::vector<std::string>& args, std::string_view input);
 
 // The real implementations, for tests that put them back.
 Result<std::string> RealHomeDir();

@@ -416,5 +416,74 @@ TEST_F(CheckTest, UnreadIncludesWithholdOnlyWhatTheyMayAnswer) {
   EXPECT_NE(r.Out.find(lint), std::string::npos) << r.Out;
 }
 
+// The shell checks end to end: findings in every format, the switch that
+// turns them off, the configuration, and a machine without shellcheck.
+TEST_F(CheckTest, ShellChecks) {
+  repo_.Write(".gitlab-ci.yml",
+              "stages: [build]\n"
+              "build:\n"
+              "  stage: build\n"
+              "  image: alpine:3\n"
+              "  script:\n"
+              "    - |\n"
+              "      rm -rf $out/cache\n");
+  const std::string finding = ".gitlab-ci.yml:7:14: GL053 [warning] job \"build\": SC2086: Double quote to prevent "
+                              "globbing and word splitting.\n";
+  if (!std::filesystem::exists("/usr/bin/shellcheck")) GTEST_SKIP() << "shellcheck is not installed";
+  auto r = check({".gitlab-ci.yml"});
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Err, "");
+  EXPECT_NE(r.Out.find(finding), std::string::npos) << r.Out;
+  EXPECT_NE(r.Out.find("SC2154: out is referenced but not assigned."), std::string::npos) << r.Out;
+
+  r = check({"--format=json", ".gitlab-ci.yml"});
+  EXPECT_NE(r.Out.find("\"line\": 7,\n      \"column\": 14,"), std::string::npos) << r.Out;
+  r = check({"--format=sarif", ".gitlab-ci.yml"});
+  EXPECT_NE(r.Out.find("\"startColumn\": 14"), std::string::npos) << r.Out;
+  r = check({"--format=github", ".gitlab-ci.yml"});
+  EXPECT_NE(r.Out.find("line=7,col=14,title=GL053"), std::string::npos) << r.Out;
+
+  // --var declares the variable; the configuration grades and picks codes.
+  r = check({"--var", "out=dist", ".gitlab-ci.yml"});
+  EXPECT_EQ(r.Out.find("SC2154"), std::string::npos) << r.Out;
+  repo_.Write(".quarn.yml", "shell:\n  shell: bash\n  severity: {SC2086: error}\n  ignore: [SC2154]\n");
+  r = check({".gitlab-ci.yml"});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_NE(r.Out.find(".gitlab-ci.yml:7:14: GL053 [error]"), std::string::npos) << r.Out;
+  EXPECT_EQ(r.Out.find("SC2154"), std::string::npos) << r.Out;
+  repo_.Write(".quarn.yml", "shell:\n  level: fatal\n");
+  r = check({".gitlab-ci.yml"});
+  EXPECT_NE(r.Err.find("\"fatal\" is not one of error, warning, info, style"), std::string::npos) << r.Err;
+  std::filesystem::remove(repo_.path() + "/.quarn.yml");
+
+  // Off by option, or by ignoring the rule: no findings and nothing said.
+  for (const auto& args : std::vector<std::vector<std::string>>{{"--no-shell", ".gitlab-ci.yml"}}) {
+    r = check(args);
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_EQ(r.Out.find("GL053"), std::string::npos) << r.Out;
+  }
+  repo_.Write(".quarn.yml", "ignore: [gl053]\n");
+  testsupport::RunOptions noTool;
+  noTool.Cwd = repo_.path();
+  noTool.Env["PATH"] = repo_.path() + "/no-such-dir";
+  r = RunQuarn({"check", ".gitlab-ci.yml"}, noTool);
+  EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(r.Out.find("GL053"), std::string::npos) << r.Out;
+  std::filesystem::remove(repo_.path() + "/.quarn.yml");
+
+  // Without shellcheck one line on standard error says so, whatever the
+  // format; standard output keeps the report alone.
+  const std::string skipped = ".gitlab-ci.yml: [warning] shellcheck not found on PATH; shell checks (GL053) skipped\n";
+  r = RunQuarn({"check", ".gitlab-ci.yml"}, noTool);
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Err, skipped);
+  EXPECT_EQ(r.Out.find("GL053"), std::string::npos) << r.Out;
+  r = RunQuarn({"check", "--format=json", ".gitlab-ci.yml"}, noTool);
+  EXPECT_TRUE(r.Err.starts_with(skipped)) << r.Err;
+  EXPECT_TRUE(r.Out.starts_with("{")) << r.Out;
+  r = RunQuarn({"check", "--no-shell", ".gitlab-ci.yml"}, noTool);
+  EXPECT_EQ(r.Err, "");
+}
+
 }  // namespace
 }  // namespace cli

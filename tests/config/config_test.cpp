@@ -39,6 +39,12 @@ TEST(Decode, Shapes) {
   templates.TemplatesProject = "mirror/gitlab";
   templates.TemplatesRef = "v17.2.0-ee";
   templates.TemplatesDir = "ci/templates";
+  Config shell;
+  shell.Shell.Shell = "sh";
+  shell.Shell.Level = "style";
+  shell.Shell.Select = {"SC2086", "2006"};
+  shell.Shell.Ignore = {"sc1091"};
+  shell.Shell.Severity = {{"SC2086", "error"}, {"SC2034", "Ignore"}};
   Config anchored;
   anchored.Ignore = {"GL007"};
   anchored.Stages = {"GL007"};
@@ -56,6 +62,15 @@ TEST(Decode, Shapes) {
        templates, ""},
       {"templates as a list", "templates: [a]\n", {}, "line 1: cannot unmarshal !!seq into map[string]string"},
       {"anchors", "ignore: &codes [GL007]\nstages: *codes\n", anchored, ""},
+      {"shell", "shell:\n  shell: sh\n  level: style\n  select: [SC2086, 2006]\n  ignore: [sc1091]\n"
+       "  severity: {SC2086: error, SC2034: Ignore}\n",
+       shell, ""},
+      {"shell values checked",
+       "shell:\n  shell: zsh\n  level: note\n  select: [GL001]\n  severity:\n    SC2086: fatal\n", {},
+       "line 2: shell: shell: \"zsh\" is not one of sh, bash; line 3: shell: level: \"note\" is not one of error, "
+       "warning, info, style; line 4: shell: select: \"GL001\" is not a ShellCheck code; line 6: shell: severity: "
+       "SC2086: \"fatal\" is not one of error, warning, ignore"},
+      {"shell as a list", "shell: [sh]\n", {}, "line 1: cannot unmarshal !!seq into config.ShellConfig"},
       {"ignore as a mapping", "token: secret\nignore:\n  GL007: true\n", {},
        "line 3: cannot unmarshal !!map into []string"},
       {"severity as a list", "severity: [GL001]\n", {}, "line 1: cannot unmarshal !!seq into map[string]string"},

@@ -9,6 +9,7 @@
 
 #include "rule_cases.h"
 #include "linter/rules.h"
+#include "linter/shell_check.h"
 #include "util/text.h"
 
 namespace {
@@ -20,7 +21,7 @@ using linter::Severity;
 // from the catalogue, so a row whose severity changes fails the examples test.
 const std::set<std::string> kWarningRules = {"GL001", "GL007", "GL022", "GL032", "GL033", "GL035",
                                              "GL039", "GL040", "GL041", "GL042", "GL043", "GL045",
-                                             "GL052"};
+                                             "GL052", "GL053"};
 
 Severity expectedSeverity(std::string_view code) {
   return kWarningRules.contains(std::string(code)) ? Severity::Warning : Severity::Error;
@@ -61,14 +62,21 @@ TEST(Registry, ExampleBreaksItsRuleAtItsSeverityAndFixDoesNot) {
     SCOPED_TRACE(code);
     const Severity want = expectedSeverity(code);
     EXPECT_EQ(linter::SeverityName(r->DefaultSeverity()), linter::SeverityName(want));
+    // The shell check runs beside the lint driver, with the real shellcheck.
+    const bool shell = code == linter::rules::ShellCheck.Code();
+    if (shell && !linter::OnPath("shellcheck")) continue;
+    auto lint = [shell](std::string_view text) {
+      const model::Pipeline p = rulecases::ParseCI(std::string(text));
+      return shell ? linter::CheckShell(p, {}).Findings : linter::Lint(p);
+    };
     int hits = 0;
-    for (const auto& f : linter::Lint(rulecases::ParseCI(std::string(r->Example())))) {
+    for (const auto& f : lint(r->Example())) {
       if (f.Rule != code) continue;
       ++hits;
       EXPECT_EQ(linter::SeverityName(f.Severity), linter::SeverityName(want)) << linter::FormatFinding(f);
     }
     EXPECT_GT(hits, 0) << "example does not trigger:\n" << r->Example();
-    for (const auto& f : linter::Lint(rulecases::ParseCI(std::string(r->Fix())))) {
+    for (const auto& f : lint(r->Fix())) {
       EXPECT_NE(f.Rule, code) << "fix still triggers:\n" << r->Fix();
     }
   }
