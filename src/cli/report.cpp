@@ -347,6 +347,7 @@ void writeColouredText(std::ostream& out, const std::vector<linter::Finding>& fi
       line += kBold;
       line += util::QuoteIfNeeded(f.File);
       if (f.Line >= 1) line += ":" + std::to_string(f.Line);
+      if (f.Line >= 1 && f.Column >= 1) line += ":" + std::to_string(f.Column);
       line += kReset;
       line += ": ";
     }
