@@ -86,6 +86,7 @@ warnings resolveList(Pipeline& p, const std::vector<Value>& list, resolution& st
 warnings finish(Pipeline& including, Pipeline included, const std::string& origin, resolution& st, int depth,
                 bool otherProject = false) {
   included.SetJobOrigin(origin);
+  if (included.SourceFile.empty()) included.SourceFile = origin;
   warnings out;
   if (!included.Include.empty()) {
     std::vector<Value> nested = included.Include;
@@ -494,7 +495,11 @@ void mergeIncluded(model::Pipeline& including, const model::Pipeline& included) 
     }
     mergeSameJob(at->second, including.RawJobs[name], raw != included.RawJobs.end() ? raw->second : Value());
   }
-  for (const auto& [name, value] : included.Variables) including.Variables.try_emplace(name, value);
+  for (const auto& [name, value] : included.Variables) {
+    if (!including.Variables.try_emplace(name, value).second) continue;
+    auto from = included.VariableFiles.find(name);
+    including.VariableFiles[name] = from != included.VariableFiles.end() ? from->second : included.SourceFile;
+  }
   // What the included file keeps outside its jobs matters only as the target
   // of a !reference. Its default:, workflow: and stages: never reach the
   // including pipeline, so they are not taken; variables merge by name, as

@@ -20,7 +20,8 @@ using linter::Severity;
 // from the catalogue, so a row whose severity changes fails the examples test.
 const std::set<std::string> kWarningRules = {"GL001", "GL007", "GL022", "GL032", "GL033", "GL035",
                                              "GL039", "GL040", "GL041", "GL042", "GL043", "GL045",
-                                             "GL052"};
+                                             "GL052", "GL055", "GL056", "GL057", "GL060", "GL061",
+                                             "GL062"};
 
 Severity expectedSeverity(std::string_view code) {
   return kWarningRules.contains(std::string(code)) ? Severity::Warning : Severity::Error;
@@ -62,13 +63,16 @@ TEST(Registry, ExampleBreaksItsRuleAtItsSeverityAndFixDoesNot) {
     const Severity want = expectedSeverity(code);
     EXPECT_EQ(linter::SeverityName(r->DefaultSeverity()), linter::SeverityName(want));
     int hits = 0;
-    for (const auto& f : linter::Lint(rulecases::ParseCI(std::string(r->Example())))) {
+    // The digest rule runs only when asked for.
+    linter::LintOptions options;
+    options.RequireImageDigest = code == "GL057";
+    for (const auto& f : linter::Lint(rulecases::ParseCI(std::string(r->Example())), {}, options)) {
       if (f.Rule != code) continue;
       ++hits;
       EXPECT_EQ(linter::SeverityName(f.Severity), linter::SeverityName(want)) << linter::FormatFinding(f);
     }
     EXPECT_GT(hits, 0) << "example does not trigger:\n" << r->Example();
-    for (const auto& f : linter::Lint(rulecases::ParseCI(std::string(r->Fix())))) {
+    for (const auto& f : linter::Lint(rulecases::ParseCI(std::string(r->Fix())), {}, options)) {
       EXPECT_NE(f.Rule, code) << "fix still triggers:\n" << r->Fix();
     }
   }
