@@ -115,8 +115,18 @@ class Lexer {
     Word w;
     bool inWord = false;
     int pipeline = ++pipelines_;
+    // Inside [[ ]] and (( )) the operators && || ( ) < > belong to the
+    // test or the arithmetic, not to the command list.
+    const char* opaqueEnd = nullptr;
     auto endWord = [&] {
-      if (inWord) cur.Words.push_back(std::move(w));
+      if (inWord) {
+        if (opaqueEnd == nullptr && (w.Text == "[[" || w.Text == "((")) {
+          opaqueEnd = w.Text == "[[" ? "]]" : "))";
+        } else if (opaqueEnd != nullptr && w.Text == opaqueEnd) {
+          opaqueEnd = nullptr;
+        }
+        cur.Words.push_back(std::move(w));
+      }
       w = {};
       inWord = false;
     };
@@ -141,6 +151,16 @@ class Lexer {
         ++i_;
       } else if (c == '#' && !inWord) {
         i_ = s_.size();
+      } else if (opaqueEnd != nullptr && c != ';' && c != '\n' && c != '$' && c != '"' && c != '\'' && c != '`' &&
+                 c != '\\' && (c == '&' || c == '|' || c == '(' || c == ')' || c == '<' || c == '>')) {
+        w.Text += c;
+        ++i_;
+        inWord = true;
+      } else if (c == '(' && at(i_ + 1, '(') && !inWord && opaqueEnd == nullptr) {
+        w.Text = "((";
+        i_ += 2;
+        inWord = true;
+        endWord();
       } else if (c == ';' || c == '\n' || c == '(' || c == ')') {
         endCommand(false);
         ++i_;
@@ -421,9 +441,11 @@ std::optional<Injection> injectionIn(const std::vector<Command>& cmds, const Ali
     }
     // A shell or an interpreter anywhere in the command (sudo, docker run,
     // timeout and the like in front) with its code option.
+    // Only the code argument counts: the words after it are the script's
+    // own arguments ($0, $1, sys.argv), which is the safe way to pass data.
     for (size_t k = ci; k < words.size(); ++k) {
       const std::string t(baseName(words[k].Text));
-      const bool shell = kShells.contains(t);
+      const bool shell = kShells.contains(t) || t == "su";
       if (!shell && !interpreter(t)) continue;
       for (size_t f = k + 1; f < words.size(); ++f) {
         const std::string& flag = words[f].Text;
@@ -431,12 +453,28 @@ std::optional<Injection> injectionIn(const std::vector<Command>& cmds, const Ali
                                    flag.find('c') != std::string::npos)
                                 : evaluates(t, flag);
         if (!code) continue;
-        for (size_t a = f + 1; a < words.size(); ++a) {
+        size_t a = f + 1;
+        while (a < words.size() && words[a].Text.starts_with('-') && words[a].Refs.empty()) ++a;
+        if (a < words.size()) {
           if (const std::string* r = firstTainted(words[a], aliases)) {
             return Injection{*r, "expanded into the code of '" + t + " " + flag + "'"};
           }
         }
         break;
+      }
+    }
+    // ssh hands its command words to the remote user's shell as one line.
+    if (tool == "ssh") {
+      static const std::string withArgument = "bcDEeFIiJLlmOopQRSWw";
+      size_t k = ci + 1;
+      while (k < words.size() && words[k].Text.size() > 1 && words[k].Text[0] == '-') {
+        const std::string& o = words[k].Text;
+        k += (o.size() == 2 && withArgument.find(o[1]) != std::string::npos) ? 2 : 1;
+      }
+      for (size_t a = k + 1; a < words.size(); ++a) {
+        if (const std::string* r = firstTainted(words[a], aliases)) {
+          return Injection{*r, "run by the remote shell of 'ssh'"};
+        }
       }
     }
     // A tainted value written into a pipe that ends in a shell.
@@ -556,6 +594,47 @@ Finding at(const Rule& rule, const Body& b, int line, std::string message, std::
   return f;
 }
 
+std::string injectionMessage(const char* key, const std::string& name, const std::string& how,
+                             const Aliases& aliases) {
+  return "'" + std::string(key) + "' line runs " + describe(name, aliases) + " as code (" + how +
+         "); whoever names the branch, writes the commit or opens the merge request chooses its value — pass it "
+         "as a quoted argument instead";
+}
+
+// A here-document's lines are data for the command on the line that opens
+// it, not commands: they are skipped, except that a shell, an interpreter or
+// ssh reading them runs what an unquoted delimiter lets expand. Returns the
+// index of the last line the document takes.
+size_t hereDocument(const std::vector<ScriptLine>& lines, size_t n, const std::vector<Command>& cmds, const char* key,
+                    const Aliases& aliases, const Body& b, std::vector<Finding>& out) {
+  static const RE2 opener(R"((?:^|[^<])<<-?\s*(['"]?)([A-Za-z_][A-Za-z0-9_]*)['"]?)");
+  std::string quote, delimiter;
+  if (!RE2::PartialMatch(lines[n].Text, opener, &quote, &delimiter)) return n;
+  std::string runner;
+  for (const Command& cmd : cmds) {
+    bool opens = false;
+    for (const Word& w : cmd.Words) opens = opens || w.Text.starts_with("<<");
+    size_t ci = commandIndex(cmd.Words);
+    if (opens && ci < cmd.Words.size()) runner = baseName(cmd.Words[ci].Text);
+  }
+  const bool runs = quote.empty() && (interpreter(runner) || runner == "ssh");
+  size_t k = n + 1;
+  for (; k < lines.size(); ++k) {
+    if (util::TrimSpace(lines[k].Text) == delimiter) break;
+    if (!runs) continue;
+    static const RE2 ref(R"(\$\{?([A-Za-z_][A-Za-z0-9_]*))");
+    re2::StringPiece in(lines[k].Text.data(), lines[k].Text.size());
+    std::string name;
+    while (RE2::FindAndConsume(&in, ref, &name)) {
+      if (!tainted(name, aliases)) continue;
+      out.push_back(at(rules::ScriptInjection, b, lines[k].Line,
+                       injectionMessage(key, name, "in a here-document run by '" + runner + "'", aliases)));
+      break;
+    }
+  }
+  return std::min(k, lines.size() - 1);
+}
+
 void scripts(const model::Pipeline& p, const Body& b, std::vector<Finding>& out) {
   Aliases aliases;
   addAliases(p.Variables, aliases);
@@ -565,13 +644,12 @@ void scripts(const model::Pipeline& p, const Body& b, std::vector<Finding>& out)
     if (v == nullptr) continue;
     std::vector<ScriptLine> lines;
     scriptLines(*v, lines);
-    for (const ScriptLine& l : lines) {
+    for (size_t n = 0; n < lines.size(); ++n) {
+      const ScriptLine& l = lines[n];
       std::vector<Command> cmds = Lexer(l.Text).Run();
+      n = hereDocument(lines, n, cmds, key, aliases, b, out);
       if (auto inj = injectionIn(cmds, aliases)) {
-        out.push_back(at(rules::ScriptInjection, b, l.Line,
-                         "'" + std::string(key) + "' line runs " + describe(inj->Name, aliases) + " as code (" +
-                             inj->How + "); whoever names the branch, writes the commit or opens the merge request "
-                             "chooses its value — pass it as a quoted argument instead"));
+        out.push_back(at(rules::ScriptInjection, b, l.Line, injectionMessage(key, inj->Name, inj->How, aliases)));
       }
       if (auto how = downloadAndRun(cmds)) {
         out.push_back(at(rules::DownloadAndRun, b, l.Line,
@@ -585,7 +663,8 @@ void scripts(const model::Pipeline& p, const Body& b, std::vector<Finding>& out)
 
 // ---- Includes ---------------------------------------------------------------
 
-bool fixedRef(const std::string& ref) {
+bool fixedRef(std::string ref) {
+  if (ref.starts_with("refs/tags/")) return true;
   static const RE2 sha(R"([0-9a-fA-F]{40}|[0-9a-fA-F]{64})");
   static const RE2 tag(R"(v?[0-9]+(\.[0-9]+)*([-+.][0-9A-Za-z.+-]*)?)");
   return RE2::FullMatch(ref, sha) || RE2::FullMatch(ref, tag);
