@@ -797,7 +797,8 @@ std::string knownSecret(const std::string& text) {
       {R"(\b(github_pat)_([A-Za-z0-9_]{22,}))", "a GitHub token"},
       {R"(\b(AKIA|ASIA)([0-9A-Z]{16})\b)", "an AWS access key ID"},
       {R"(\b(xox[abposr])-([0-9A-Za-z-]{10,}))", "a Slack token"},
-      {R"((-----BEGIN [A-Z ]*PRIVATE KEY(?: BLOCK)?-----)())", "a private key"},
+      // The header alone may be a placeholder; a key has its base64 body.
+      {R"((-----BEGIN [A-Z ]*PRIVATE KEY(?: BLOCK)?-----)\s*([A-Za-z0-9+/=]{20,}))", "a private key"},
   };
   static const std::vector<std::unique_ptr<RE2>> compiled = [] {
     std::vector<std::unique_ptr<RE2>> out;

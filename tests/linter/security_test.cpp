@@ -249,9 +249,11 @@ TEST(SecurityRules, DebugTraceAndSecretsNeverShowTheValue) {
       {"AWS documentation key", "variables:\n  AWS_ACCESS_KEY_ID: AKIAIOSFODNN7EXAMPLE\nj:\n  script: [x]\n", {}},
       {"placeholder token", "variables:\n  T: glpat-xxxxxxxxxxxxxxxxxxxx\nj:\n  script: [x]\n", {}},
       {"private key",
-       "variables:\n  SSH_KEY: |\n    -----BEGIN OPENSSH PRIVATE KEY-----\n    b3BlbnNzaC1rZXk\n"
+       "variables:\n  SSH_KEY: |\n    -----BEGIN OPENSSH PRIVATE KEY-----\n    b3BlbnNzaC1rZXktdjEAAAAABG5vbmU\n"
        "    -----END OPENSSH PRIVATE KEY-----\nj:\n  script: [x]\n",
        {{2, "GL059", E, "", known("SSH_KEY", "a private key")}}},
+      {"private key placeholder",
+       "variables:\n  SSH_KEY: \"-----BEGIN OPENSSH PRIVATE KEY-----\\n...\"\nj:\n  script: [x]\n", {}},
       {"generic secret name", "variables:\n  SONAR_TOKEN: " + generated + "\nj:\n  script: [x]\n",
        {{2, "GL059", W, "", generic("SONAR_TOKEN")}}},
       {"reference, not a value", "variables:\n  SONAR_TOKEN: $SONAR_TOKEN_MASKED\nj:\n  script: [x]\n", {}},
@@ -261,7 +263,7 @@ TEST(SecurityRules, DebugTraceAndSecretsNeverShowTheValue) {
   run(cases);
   for (const Case& c : cases) {
     for (const auto& f : linter::Lint(rulecases::ParseCI(c.Yaml))) {
-      for (const std::string& secret : {pat, aws, generated, std::string("b3BlbnNzaC1rZXk")}) {
+      for (const std::string& secret : {pat, aws, generated, std::string("b3BlbnNzaC1rZXktdjEAAAAABG5vbmU")}) {
         EXPECT_EQ(f.Message.find(secret), std::string::npos) << c.Name << ": " << f.Message;
         EXPECT_EQ(f.Message.find(secret.substr(6)), std::string::npos) << c.Name << ": " << f.Message;
       }
