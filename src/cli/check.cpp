@@ -7,10 +7,12 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "cicontext/context.h"
 #include "cicontext/reachability.h"
 #include "cli/common.h"
+#include "config/config.h"
 #include "cli/help.h"
 #include "cli/predefined.h"
 #include "cli/report.h"
@@ -19,6 +21,7 @@
 #include "linter/lint.h"
 #include "linter/rules.h"
 #include "linter/shell_check.h"
+#include "linter/security.h"
 #include "model/parser.h"
 #include "resolver/extends.h"
 #include "resolver/includes.h"
@@ -34,6 +37,25 @@ namespace {
 
 void warn(const std::string& path, const std::string& text) {
   std::cerr << path << ": [warning] " << text << '\n';
+}
+
+// The items of a --select or --ignore option; an unknown one is reported as
+// a bad flag value, since a --select that names nothing would pass any file.
+std::optional<std::vector<std::string>> ruleItems(const char* flag, const multiFlag& values) {
+  std::vector<std::string> out;
+  for (const auto& value : values.Values) {
+    for (const auto& item : util::Split(value, ",")) {
+      std::string name(util::TrimSpace(item));
+      if (name.empty()) continue;
+      if (!config::KnownRuleOrGroup(name)) {
+        std::cerr << "invalid value " << util::Quote(value) << " for flag -" << flag << ": unknown rule or group "
+                  << util::Quote(name) << "; groups: " << util::Join(linter::GroupNames(), ", ") << '\n';
+        return std::nullopt;
+      }
+      out.push_back(std::move(name));
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -313,6 +335,8 @@ void defineCheckOptions(FlagSet& flags, checkOptions* opts) {
   flags.String("changes-from", &opts->ChangesFrom);
   flags.Multi("context", &opts->Contexts);
   flags.Multi("input", &opts->Inputs);
+  flags.Multi("select", &opts->Select);
+  flags.Multi("ignore", &opts->Ignore);
   flags.String("connect-timeout", &opts->ConnectTimeout);
   flags.String("timeout", &opts->Timeout);
   flags.String("low-speed-limit", &opts->LowSpeedLimit);
@@ -590,6 +614,12 @@ int cmdCheck(const std::vector<std::string>& args) {
   if (!parsedArgs) return parsedArgs.error();
   const std::vector<std::string>& positional = *parsedArgs;
   if (!checkLimitOptions(opts)) return 2;
+  auto selectItems = ruleItems("select", opts.Select);
+  auto ignoreItems = ruleItems("ignore", opts.Ignore);
+  if (!selectItems || !ignoreItems) {
+    printCheckHelp();
+    return 2;
+  }
 
   // Stage 2: default context.
   simulationInput sim = defaultContext(opts);
@@ -622,7 +652,11 @@ int cmdCheck(const std::vector<std::string>& args) {
   // configured stages, includes, extends and !reference tags.
   auto loaded = loadPipeline(opts, path, frontHalf::Check, sim);
   if (!loaded) return loaded.error();
-  const config::Config& cfg = loaded->Config;
+  // The options narrow the file's filters: --select replaces its select:,
+  // --ignore adds to its ignore:.
+  config::Config& cfg = loaded->Config;
+  if (!selectItems->empty()) cfg.Select = *selectItems;
+  cfg.Ignore.insert(cfg.Ignore.end(), ignoreItems->begin(), ignoreItems->end());
   model::Pipeline& pipeline = loaded->Pipeline;
 
   // Stage 11: changed files, collected above for the includes.
@@ -637,6 +671,7 @@ int cmdCheck(const std::vector<std::string>& args) {
   linter::LintOptions lintOptions;
   lintOptions.DeclaredVariables = externalVariableNames(sim, cfg);
   lintOptions.Withheld = &absent;
+  lintOptions.RequireImageDigest = cfg.RequireImageDigest;
   std::vector<linter::Finding> findings = linter::Lint(pipeline, skipped, lintOptions);
   if (!opts.NoShell) {
     std::vector<linter::Finding> shell = checkScripts(pipeline, cfg, lintOptions.DeclaredVariables, path);

@@ -39,6 +39,9 @@ struct checkOptions {
   std::string ChangesFrom;
   multiFlag Contexts;
   multiFlag Inputs;  // NAME=VALUE for the root file's spec:inputs
+  // Rule codes or group names, comma-separated or repeated.
+  multiFlag Select;
+  multiFlag Ignore;
   // Fetch limits and the file size cap, checked after parsing.
   std::string ConnectTimeout;
   std::string Timeout;

@@ -9,6 +9,7 @@
 
 #include "fetcher/cache.h"
 #include "util/path.h"
+#include "linter/security.h"
 #include "util/text.h"
 #include "util/version.h"
 
@@ -222,6 +223,14 @@ void writeSARIF(std::ostream& out, const std::vector<linter::Finding>& findings,
       rule["id"] = f.Rule;
       rule["shortDescription"] = sarifMessage("quarn rule " + f.Rule);
       rule["helpUri"] = kHomePage;
+      // Code-scanning tools rank security rules by this score (a number
+      // as a string, 0.0 to 10.0) and list them among security alerts.
+      if (std::string_view score = linter::SecuritySeverity(f.Rule); !score.empty()) {
+        ordered_json properties;
+        properties["tags"] = ordered_json::array({"security"});
+        properties["security-severity"] = std::string(score);
+        rule["properties"] = std::move(properties);
+      }
       rules.push_back(std::move(rule));
     }
     ordered_json result;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 
+#include "linter/security.h"
 #include "model/yaml.h"
 #include "util/file.h"
 #include "util/path.h"
@@ -73,6 +74,14 @@ class decoder {
       (*out)[e.Key] = std::move(s);
     }
   }
+
+  void flag(const model::Value& v, bool* out) {
+    if (v.IsNull()) return;
+    if (!v.IsBool()) return mismatch(v, "bool");
+    *out = v.AsBool();
+  }
+
+  void problem(std::string text) { problems_.push_back(std::move(text)); }
 
   void mismatch(const model::Value& v, const std::string& target) {
     problems_.push_back("line " + std::to_string(v.Line()) + ": cannot unmarshal " + shortTag(v) + " into " +
@@ -154,6 +163,13 @@ util::Result<Config> Decode(std::string_view text) {
   for (const auto& e : doc->Entries()) {
     if (e.Key == "ignore") {
       d.list(e.Val, &cfg.Ignore);
+    } else if (e.Key == "select") {
+      d.list(e.Val, &cfg.Select);
+      for (const auto& item : cfg.Select) {
+        if (!KnownRuleOrGroup(item)) d.problem("select: unknown rule or group " + util::Quote(item));
+      }
+    } else if (e.Key == "require_image_digest") {
+      d.flag(e.Val, &cfg.RequireImageDigest);
     } else if (e.Key == "severity") {
       d.map(e.Val, &cfg.Severity);
     } else if (e.Key == "stages") {
@@ -262,10 +278,20 @@ bool isSuppressed(const Suppressions& suppressions, const std::string& job, cons
   return false;
 }
 
+bool KnownRuleOrGroup(const std::string& item) {
+  return linter::GroupCodes(item).has_value() || linter::Registry().contains(util::ToUpper(item));
+}
+
 std::vector<linter::Finding> applyConfig(const std::vector<linter::Finding>& findings,
                                          const Suppressions& suppressions, const Config& cfg) {
   std::set<std::string> ignored;
-  for (const auto& code : cfg.Ignore) ignored.insert(util::ToUpper(code));
+  for (const auto& item : cfg.Ignore) {
+    for (auto& code : linter::ExpandCodes(item)) ignored.insert(std::move(code));
+  }
+  std::set<std::string> selected;
+  for (const auto& item : cfg.Select) {
+    for (auto& code : linter::ExpandCodes(item)) selected.insert(std::move(code));
+  }
   // The last of the keys that name one code in different letter cases wins,
   // even when its level is not a severity.
   std::map<std::string, std::optional<linter::Severity>> overrides;
@@ -274,13 +300,14 @@ std::vector<linter::Finding> applyConfig(const std::vector<linter::Finding>& fin
     if (util::ToLower(level) == "ignore") ignored.insert(upper);
     overrides[upper] = linter::SeverityFromName(level);
   }
-  if (ignored.empty() && overrides.empty() && suppressions.empty()) return findings;
+  if (ignored.empty() && selected.empty() && overrides.empty() && suppressions.empty()) return findings;
 
   std::vector<linter::Finding> kept;
   kept.reserve(findings.size());
   for (const auto& f : findings) {
     std::string rule = util::ToUpper(f.Rule);
     if (ignored.contains(rule)) continue;
+    if (!selected.empty() && !selected.contains(rule)) continue;
     if (isSuppressed(suppressions, f.Job, rule)) continue;
     linter::Finding out = f;
     if (auto it = overrides.find(rule); it != overrides.end() && it->second) out.Severity = *it->second;

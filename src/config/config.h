@@ -27,7 +27,10 @@ struct ShellConfig {
 };
 
 struct Config {
-  std::vector<std::string> Ignore;             // rule codes, any letter case
+  std::vector<std::string> Ignore;             // rule codes or group names, any letter case
+  // When not empty, only these rules (codes or group names such as
+  // "security") are reported.
+  std::vector<std::string> Select;  // select
   std::map<std::string, std::string> Severity;  // code → error, warning or ignore
   std::vector<std::string> Stages;             // appended by the check command
   std::string Token;
@@ -56,6 +59,8 @@ struct Config {
   std::string TemplatesRef;      // ref
   std::string TemplatesDir;      // dir
   config::ShellConfig Shell;  // shell
+  // Report images that are not pinned by a digest (GL057).
+  bool RequireImageDigest = false;  // require_image_digest
   // The directory the file was found in; empty when there was none.
   std::string Dir;
 
@@ -91,7 +96,11 @@ using Suppressions = std::map<std::string, std::vector<std::string>>;
 // Whether a suppression comment on job covers rule (in capitals).
 bool isSuppressed(const Suppressions& suppressions, const std::string& job, const std::string& rule);
 
-// Drops the findings ignored by the configuration or suppressed on their job
+// Whether an item of select: or ignore: names a rule or a rule group; a
+// select: list naming nothing would hide every finding.
+bool KnownRuleOrGroup(const std::string& item);
+
+// Drops the findings not selected (when select: is set), those ignored by the configuration or suppressed on their job
 // and re-grades the ones with a severity override; the order is kept.
 std::vector<linter::Finding> applyConfig(const std::vector<linter::Finding>& findings,
                                          const Suppressions& suppressions, const Config& cfg);

@@ -2,6 +2,7 @@
 
 #include "linter/checks.h"
 #include "linter/rules.h"
+#include "linter/security.h"
 
 namespace linter {
 
@@ -38,6 +39,7 @@ std::vector<Finding> Lint(const model::Pipeline& p, const JobSet& skipped, const
   append(out, checkInheritCompleteness(p));
   append(out, checkInsecureRemoteInclude(p));
   append(out, checkKeywordTable(p, out));
+  append(out, checkSecurity(p, options.RequireImageDigest));
   SortFindings(out);
   if (p.IncompleteIncludes.empty()) return out;
   Findings shown;

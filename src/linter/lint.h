@@ -17,6 +17,9 @@ struct LintOptions {
   // Where the findings withheld for unreadable includes go (sorted); when
   // null they go nowhere.
   std::vector<Finding>* Withheld = nullptr;
+  // Report images not pinned by digest (GL057; .quarn.yml
+  // require_image_digest).
+  bool RequireImageDigest = false;
 };
 
 // Runs every rule group in its fixed order and returns the sorted findings.

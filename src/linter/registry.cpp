@@ -927,6 +927,152 @@ constinit const Rule ShellCheck{
   script:
     - rm -rf "$BUILD_DIR/output")"};
 
+
+// Security rules. Their codes form the group "security" (security.h).
+
+constinit const Rule ScriptInjection{
+    "GL054", "attacker-controlled variable run as code", Severity::Error,
+    "A merge request's title and description, a branch or tag name, a commit message and its author are "
+    "chosen by whoever opens the merge request or pushes the commit, and GitLab hands them to jobs as "
+    "CI_MERGE_REQUEST_TITLE, CI_COMMIT_BRANCH, CI_COMMIT_MESSAGE and their kin. A script line that runs such a "
+    "value as code (through 'eval', inside a 'sh -c' or 'python -c' string, piped into a shell, or as the "
+    "command itself) lets that person run any command in the job, with its variables and tokens. A quoted "
+    "argument ('echo \"$CI_COMMIT_BRANCH\"') is data and is not reported; CI_COMMIT_REF_SLUG holds only a-z, 0-9 "
+    "and '-' and is not reported either. A job variable set from one of them ('TITLE: $CI_MERGE_REQUEST_TITLE') "
+    "carries the same risk.",
+    R"(notify:
+  script:
+    - eval "echo Merging $CI_MERGE_REQUEST_TITLE")",
+    R"(notify:
+  script:
+    - echo "Merging $CI_MERGE_REQUEST_TITLE")"};
+
+constinit const Rule UnpinnedInclude{
+    "GL055", "include not pinned to a fixed version", Severity::Warning,
+    "An include of another project without 'ref:', or with a branch as its ref, a remote include whose address "
+    "names no tag or commit, and a component at '~latest' or a branch all take whatever the other side holds "
+    "when the pipeline starts: a push there changes what runs here, with this project's variables. Pin the "
+    "include to a tag (v1.2.3) or a full commit SHA. Entries written with variables are not judged.",
+    R"(include:
+  - project: my-group/ci-templates
+    file: /build.yml)",
+    R"(include:
+  - project: my-group/ci-templates
+    ref: v1.4.0
+    file: /build.yml)"};
+
+constinit const Rule UnpinnedImage{
+    "GL056", "image without a fixed tag", Severity::Warning,
+    "An 'image:' or 'services:' entry without a tag, or with the tag latest, runs whatever the registry "
+    "serves at the time: a new release, or a replaced image, runs in the job without anyone choosing it. Name "
+    "a version tag or a digest. Images written with variables are not judged.",
+    R"(build:
+  image: node
+  script: npm ci)",
+    R"(build:
+  image: node:20.11
+  script: npm ci)"};
+
+constinit const Rule ImageDigest{
+    "GL057", "image not pinned by digest", Severity::Warning,
+    "A tag can be moved to another image by whoever can push to the registry; only a digest "
+    "('@sha256:...') names one image for good. Reported only when .quarn.yml sets "
+    "'require_image_digest: true'. Images written with variables are not judged.",
+    R"(build:
+  image: node:20.11
+  script: npm ci)",
+    R"(build:
+  image: node:20.11@sha256:0000000000000000000000000000000000000000000000000000000000000000
+  script: npm ci)"};
+
+constinit const Rule DebugTrace{
+    "GL058", "debug trace committed", Severity::Error,
+    "CI_DEBUG_TRACE and CI_DEBUG_SERVICES set to true make the runner print every command with its "
+    "expanded variables, masked and protected ones included, into the job log, where everyone who can read "
+    "the log sees them. Turn it on for one run through a pipeline variable instead of the file.",
+    R"(variables:
+  CI_DEBUG_TRACE: "true"
+
+build:
+  script: make)",
+    R"(build:
+  script: make)"};
+
+constinit const Rule ClearTextSecret{
+    "GL059", "secret written in the pipeline file", Severity::Error,
+    "A value under 'variables:' that has the form of an access token (GitLab glpat-, glcbt-, gldt-, glrt- and "
+    "the like, GitHub, Slack, an AWS access key) or a private key is readable by everyone who can read the "
+    "repository and stays in its history; it is an error. A long random-looking literal assigned to a name "
+    "like *_TOKEN, *_PASSWORD, *_SECRET or *_API_KEY is a warning. Values that refer to other variables are "
+    "not judged, and the finding never repeats the value. Revoke the secret and keep its successor in a "
+    "masked CI/CD variable.",
+    R"(variables:
+  DEPLOY_TOKEN: glpat-Zq3xW8vLr2Tn6YpKd1Hs
+
+deploy:
+  script: ./deploy.sh)",
+    R"(variables:
+  DEPLOY_TOKEN: $PROJECT_DEPLOY_TOKEN
+
+deploy:
+  script: ./deploy.sh)"};
+
+constinit const Rule SecretArtifact{
+    "GL060", "artifacts publish a credential file", Severity::Warning,
+    "'artifacts: paths' that name a .env file, a private key (*.pem, *.key, id_rsa, ...) or a credential "
+    "file (.npmrc, .netrc, .pypirc, credentials.json, ...) upload it for everyone who can download the job's "
+    "artifacts. Keep such files out of the artifacts, or exclude them with 'artifacts: exclude'.",
+    R"(build:
+  script: make
+  artifacts:
+    paths:
+      - .env)",
+    R"(build:
+  script: make
+  artifacts:
+    paths:
+      - dist/)"};
+
+constinit const Rule DownloadAndRun{
+    "GL061", "downloaded script run unchecked", Severity::Warning,
+    "'curl ... | sh', 'wget -O- ... | bash', 'sh <(curl ...)' and 'sh -c \"$(curl ...)\"' run whatever the "
+    "server sends at that moment: a compromised server or a changed script runs inside the job with its "
+    "variables and tokens. Download to a file, check its checksum, then run it, or use a packaged release.",
+    R"(setup:
+  script:
+    - curl -fsSL https://example.com/install.sh | sh)",
+    R"(setup:
+  script:
+    - curl -fsSLo install.sh https://example.com/install.sh
+    - echo "$INSTALL_SHA256  install.sh" | sha256sum -c
+    - sh install.sh)"};
+
+constinit const Rule DindWithoutTLS{
+    "GL062", "Docker-in-Docker without TLS in a job that holds secrets", Severity::Warning,
+    "With DOCKER_TLS_CERTDIR set to \"\" the docker:dind service accepts unauthenticated connections on port "
+    "2375 from anything that reaches the job's network. A job holds secrets here when it declares 'secrets:' "
+    "or 'id_tokens:', sets a variable named like a secret (*_TOKEN, *_PASSWORD, *_SECRET, *_API_KEY, ...), or "
+    "refers to one in its scripts (CI_REGISTRY_PASSWORD, CI_JOB_TOKEN and the like). Keep TLS on "
+    "(DOCKER_TLS_CERTDIR: \"/certs\") for such jobs.",
+    R"(publish:
+  image: docker:27
+  services:
+    - docker:27-dind
+  variables:
+    DOCKER_TLS_CERTDIR: ""
+  script:
+    - docker login -u "$CI_REGISTRY_USER" -p "$CI_REGISTRY_PASSWORD" "$CI_REGISTRY"
+    - docker push "$CI_REGISTRY_IMAGE")",
+    R"(publish:
+  image: docker:27
+  services:
+    - docker:27-dind
+  variables:
+    DOCKER_TLS_CERTDIR: "/certs"
+  script:
+    - docker login -u "$CI_REGISTRY_USER" -p "$CI_REGISTRY_PASSWORD" "$CI_REGISTRY"
+    - docker push "$CI_REGISTRY_IMAGE")"};
+
 }  // namespace rules
 
 const std::vector<const Rule*>& AllRules() {
@@ -984,6 +1130,15 @@ const std::vector<const Rule*>& AllRules() {
       &rules::SpecHeader,
       &rules::DeprecatedKeyword,
       &rules::ShellCheck,
+      &rules::ScriptInjection,
+      &rules::UnpinnedInclude,
+      &rules::UnpinnedImage,
+      &rules::ImageDigest,
+      &rules::DebugTrace,
+      &rules::ClearTextSecret,
+      &rules::SecretArtifact,
+      &rules::DownloadAndRun,
+      &rules::DindWithoutTLS,
   };
   return all;
 }

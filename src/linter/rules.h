@@ -140,6 +140,15 @@ extern const Rule PatternValue;
 extern const Rule SpecHeader;
 extern const Rule DeprecatedKeyword;
 extern const Rule ShellCheck;
+extern const Rule ScriptInjection;
+extern const Rule UnpinnedInclude;
+extern const Rule UnpinnedImage;
+extern const Rule ImageDigest;
+extern const Rule DebugTrace;
+extern const Rule ClearTextSecret;
+extern const Rule SecretArtifact;
+extern const Rule DownloadAndRun;
+extern const Rule DindWithoutTLS;
 
 }  // namespace rules
 

@@ -86,6 +86,9 @@ struct Pipeline {
   std::string SourceFile;
   std::vector<std::string> Stages;
   VarMap Variables;
+  // The file each top-level variable an include brought in is written in;
+  // the root file's own variables are not listed.
+  std::map<std::string, std::string> VariableFiles;
   std::optional<model::DefaultConfig> Default;
   std::vector<Value> Include;
   std::optional<model::Workflow> Workflow;

@@ -93,6 +93,7 @@ warnings resolveList(Pipeline& p, const std::vector<Value>& list, resolution& st
 warnings finish(Pipeline& including, Pipeline included, const std::string& origin, resolution& st, int depth,
                 bool otherProject = false) {
   included.SetJobOrigin(origin);
+  if (included.SourceFile.empty()) included.SourceFile = origin;
   warnings out;
   if (!included.Include.empty()) {
     std::vector<Value> nested = included.Include;
@@ -527,12 +528,16 @@ void mergeIncluded(model::Pipeline& into, model::Pipeline included, Precedence w
       mergeSameJob(at->second, own, body);
     }
   }
+  // Where each variable is written: the root's own are not listed.
   for (auto& [name, value] : included.Variables) {
+    auto from = included.VariableFiles.find(name);
+    std::string file = from != included.VariableFiles.end() ? from->second : included.SourceFile;
     if (theirs) {
       into.Variables.insert_or_assign(name, std::move(value));
-    } else {
-      into.Variables.try_emplace(name, std::move(value));
+    } else if (!into.Variables.try_emplace(name, std::move(value)).second) {
+      continue;
     }
+    into.VariableFiles[name] = std::move(file);
   }
   // Hashes merge key by key at any depth and everything else is taken whole
   // from the winner, so default: and workflow: (whose rules: list is one

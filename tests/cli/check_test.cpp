@@ -382,8 +382,9 @@ TEST_F(CheckTest, TemplateIncludes) {
 }
 
 // The same pipeline, its includes unread and read: every finding withheld
-// while they could not be read is one the includes answer, and the one
-// finding shown (lint's interruptible) stays either way.
+// while they could not be read is one the includes answer, and the two
+// findings shown (lint's interruptible, the include without a ref) stay
+// either way.
 TEST_F(CheckTest, UnreadIncludesWithholdOnlyWhatTheyMayAnswer) {
   const std::string fixture = testsupport::TestdataPath("gitlab_reading/include_unreadable");
   repo_.Write("p.yml", testsupport::ReadFile(fixture + "/.gitlab-ci.yml"));
@@ -401,8 +402,9 @@ TEST_F(CheckTest, UnreadIncludesWithholdOnlyWhatTheyMayAnswer) {
             "platform/ci:deploy.yml@HEAD" + tail +
             "p.yml: [warning] 7 findings withheld: they may be satisfied by includes that could not be read: template "
             "Security/SAST.gitlab-ci.yml, project platform/ci:deploy.yml\n"
-            "1 finding(s): 1 error(s)\n");
+            "2 finding(s): 1 error(s)\n");
   EXPECT_NE(r.Out.find("\"rule\": \"GL015\""), std::string::npos) << r.Out;
+  EXPECT_NE(r.Out.find("\"rule\": \"GL055\""), std::string::npos) << r.Out;
 
   testsupport::HttpServer server;
   server.Set("/api/v4/projects/platform%2Fci/repository/files/deploy.yml/raw",
@@ -412,7 +414,7 @@ TEST_F(CheckTest, UnreadIncludesWithholdOnlyWhatTheyMayAnswer) {
   EXPECT_EQ(r.Status, 1);
   EXPECT_EQ(r.Err, "");
   EXPECT_NE(r.Out.find("Active  (5): build, compile, deploy, lint, sast\n"), std::string::npos) << r.Out;
-  EXPECT_TRUE(r.Out.ends_with("1 finding(s): 1 error(s)\n")) << r.Out;
+  EXPECT_TRUE(r.Out.ends_with("2 finding(s): 1 error(s)\n")) << r.Out;
   EXPECT_NE(r.Out.find(lint), std::string::npos) << r.Out;
 }
 

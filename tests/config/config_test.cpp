@@ -334,5 +334,43 @@ TEST(ApplyConfig, LowerCaseRuleCodesMatchToo) {
   EXPECT_TRUE(kept.empty());
 }
 
+TEST(Decode, SelectAndImageDigest) {
+  auto got = Decode("select: [Security, GL003]\nrequire_image_digest: true\n");
+  ASSERT_TRUE(got) << got.error().Message;
+  EXPECT_EQ(got->Select, (std::vector<std::string>{"Security", "GL003"}));
+  EXPECT_TRUE(got->RequireImageDigest);
+  // A select: naming nothing would hide every finding: the file is refused.
+  auto typo = Decode("select: [securty]\n");
+  ASSERT_FALSE(typo);
+  EXPECT_EQ(typo.error().Message, "select: unknown rule or group \"securty\"");
+  auto text = Decode("require_image_digest: \"yes\"\n");
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().Message, "line 1: cannot unmarshal !!str into bool");
+}
+
+TEST(ApplyConfig, GroupsInSelectAndIgnore) {
+  const std::vector<Finding> findings = {
+      {linter::Severity::Warning, "GL001", "", "ci.yml", 0, "no stages"},
+      {linter::Severity::Error, "GL054", "a", "ci.yml", 3, "injection"},
+      {linter::Severity::Warning, "GL056", "a", "ci.yml", 4, "image"},
+  };
+  auto rules = [&](const Config& c) {
+    std::vector<std::string> out;
+    for (const auto& f : applyConfig(findings, {}, c)) out.push_back(f.Rule);
+    return out;
+  };
+  Config select;
+  select.Select = {"security"};
+  EXPECT_EQ(rules(select), (std::vector<std::string>{"GL054", "GL056"}));
+  select.Ignore = {"gl056"};
+  EXPECT_EQ(rules(select), (std::vector<std::string>{"GL054"}));
+  Config ignore;
+  ignore.Ignore = {"SECURITY"};
+  EXPECT_EQ(rules(ignore), (std::vector<std::string>{"GL001"}));
+  Config one;
+  one.Select = {"gl001"};
+  EXPECT_EQ(rules(one), (std::vector<std::string>{"GL001"}));
+}
+
 }  // namespace
 }  // namespace config

@@ -21,7 +21,8 @@ using linter::Severity;
 // from the catalogue, so a row whose severity changes fails the examples test.
 const std::set<std::string> kWarningRules = {"GL001", "GL007", "GL022", "GL032", "GL033", "GL035",
                                              "GL039", "GL040", "GL041", "GL042", "GL043", "GL045",
-                                             "GL052", "GL053"};
+                                             "GL052", "GL053", "GL055", "GL056", "GL057", "GL060",
+                                             "GL061", "GL062"};
 
 Severity expectedSeverity(std::string_view code) {
   return kWarningRules.contains(std::string(code)) ? Severity::Warning : Severity::Error;
@@ -65,9 +66,12 @@ TEST(Registry, ExampleBreaksItsRuleAtItsSeverityAndFixDoesNot) {
     // The shell check runs beside the lint driver, with the real shellcheck.
     const bool shell = code == linter::rules::ShellCheck.Code();
     if (shell && !linter::OnPath("shellcheck")) continue;
-    auto lint = [shell](std::string_view text) {
+    // The digest rule runs only when asked for.
+    linter::LintOptions options;
+    options.RequireImageDigest = code == "GL057";
+    auto lint = [shell, &options](std::string_view text) {
       const model::Pipeline p = rulecases::ParseCI(std::string(text));
-      return shell ? linter::CheckShell(p, {}).Findings : linter::Lint(p);
+      return shell ? linter::CheckShell(p, {}).Findings : linter::Lint(p, {}, options);
     };
     int hits = 0;
     for (const auto& f : lint(r->Example())) {
