@@ -312,6 +312,15 @@ void writeSummary(std::ostream& out, const std::vector<linter::Finding>& finding
       << p.Stages.size() << " stage(s))\n";
 }
 
+// Freeing a large pipeline node by node takes a tenth of a run, and the
+// process is about to end, which returns its memory at once. The pipeline
+// is parked in a holder that stays reachable (so leak checkers stay quiet)
+// and is replaced, freeing the previous one, when a process checks again.
+void keepUntilExit(loadedPipeline&& loaded) {
+  static auto* held = new std::unique_ptr<loadedPipeline>();
+  *held = std::make_unique<loadedPipeline>(std::move(loaded));
+}
+
 }  // namespace
 
 void defineCheckOptions(FlagSet& flags, checkOptions* opts) {
@@ -690,6 +699,7 @@ int cmdCheck(const std::vector<std::string>& args) {
   writeSummary(format->ForPeople ? std::cout : std::cerr, findings, errors, pipeline, path);
 
   // Stage 18: exit status.
+  keepUntilExit(std::move(*loaded));
   return errors > 0 ? 1 : 0;
 }
 

@@ -3,8 +3,13 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <expected>
+#include <map>
+#include <optional>
+#include <thread>
 #include <utility>
 #include <nlohmann/json.hpp>
 
@@ -22,6 +27,17 @@ namespace {
 
 using model::Pipeline;
 using model::Value;
+
+// A local file read, its inputs applied and parsed ahead of the walk, on a
+// worker; the walk uses it where it would have read the file itself.
+struct prepared {
+  std::expected<LocalFile, LocalFileError> content;
+  std::vector<std::string> problems;  // input problems; nothing parsed then
+  std::optional<util::Result<Pipeline>> parsed;
+};
+
+// The files of the list being walked, by entry and path relative to the root.
+using preparedFiles = std::map<std::pair<const Value*, std::string>, prepared>;
 
 // One ResolveIncludes call: the visited set is shared by every level.
 struct resolution {
@@ -42,9 +58,14 @@ struct resolution {
   // inputs: GitLab reads a file again for other inputs, and reading it twice
   // with the same ones would add nothing.
   bool firstVisit(const std::string& key);
+  // The visit key of a file named by the entry of.
+  std::string visitKey(const std::string& key, const Value* of) const;
   const TemplateSource& templates;
   // settings for the templates' instance
   fetcher::GitLabConfig templateSettings;
+  unsigned threads = 1;
+  // What was read ahead for the list being walked; nullptr when nothing.
+  preparedFiles* ahead = nullptr;
 };
 
 using warnings = std::vector<IncludeWarning>;
@@ -137,13 +158,25 @@ warnings resolveLocalFile(Pipeline& p, const std::string& label, const std::stri
                           resolution& st, int depth) {
   const std::string joined = util::JoinPath(st.root, rel);
   if (!st.firstVisit(joined)) return {};
-  auto content = st.files.Read(st.root, rel);
+  std::optional<prepared> ready;
+  if (st.ahead != nullptr) {
+    if (auto it = st.ahead->find({st.entry, rel}); it != st.ahead->end()) {
+      ready = std::move(it->second);
+      st.ahead->erase(it);
+    }
+  }
+  auto content = ready ? std::move(ready->content) : st.files.Read(st.root, rel);
   if (!content) {
     if (content.error().OutsideRoot) return {failed(label, "path escapes repository root: " + path)};
     return {failed(label, content.error().Err)};
   }
   // Another name of a file already read (a symlink inside the root).
   if (content->Key != joined && !st.firstVisit(content->Key)) return {};
+  if (ready && !ready->problems.empty()) return {refused(label, util::Join(ready->problems, "; "), st)};
+  if (ready && ready->parsed) {
+    if (!*ready->parsed) return {failed(label, util::Wrap("parsing YAML", ready->parsed->error()))};
+    return finish(p, std::move(**ready->parsed), joined, st, depth);
+  }
   auto included = parseIncluded(content->Text, label, st);
   if (!included) return {std::move(included.error())};
   return finish(p, std::move(*included), joined, st, depth);
@@ -318,16 +351,98 @@ warnings resolveTemplateInclude(Pipeline& p, const std::string& name, resolution
   return finish(p, std::move(*included), label, st, depth, true);
 }
 
+// The local file an entry names when the walk would read it as it stands:
+// one path, no wildcard, no rules: to decide first, inside the root and not
+// read yet. Empty otherwise.
+std::string plainLocalFile(const Value& entry, const resolution& st) {
+  std::string path;
+  if (entry.IsString()) {
+    path = st.text(entry.Text());
+    if (path.starts_with("https://") || path.starts_with("http://")) return "";
+  } else if (entry.IsMapping() && !entry.Has("rules") && textField(entry, "project") == nullptr &&
+             textField(entry, "component") == nullptr) {
+    if (const std::string* local = textField(entry, "local")) path = st.text(*local);
+  }
+  if (path.empty() || path.find('*') != std::string::npos) return "";
+  std::string_view rest = path;
+  if (rest.front() == '/') rest.remove_prefix(1);
+  const std::string joined = util::JoinPath(st.root, rest);
+  std::string rel;
+  if (escapesRoot(st.root, joined, &rel) || st.visited.contains(st.visitKey(joined, &entry))) return "";
+  return rel;
+}
+
+// Included files are independent until they are merged: the plain local
+// files of a list are read and parsed on the threads at once, and the walk
+// then merges them in the list's order as if it had read them itself. A
+// file the walk skips after all (named twice, or found already read) only
+// cost the work.
+preparedFiles readAhead(const std::vector<Value>& list, size_t begin, size_t end, const resolution& st) {
+  preparedFiles ahead;
+  if (st.threads < 2) return ahead;
+  std::vector<std::pair<const Value*, std::string>> todo;
+  for (size_t i = begin; i < end; ++i) {
+    std::string rel = plainLocalFile(list[i], st);
+    if (!rel.empty()) todo.emplace_back(&list[i], std::move(rel));
+  }
+  if (todo.size() < 2) return ahead;
+  std::vector<std::optional<prepared>> done(todo.size());
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < todo.size();) {
+      // A file that fails here for want of memory is simply read again by
+      // the walk, which reports what happens then.
+      try {
+        prepared r{st.files.Read(st.root, todo[i].second)};
+        if (r.content) {
+          InputsParse parsed =
+              ParseWithInputs(r.content->Text, entryInputs(todo[i].first), st.run ? &st.run->Vars : nullptr);
+          if (parsed.Problems.empty()) {
+            r.parsed = std::move(parsed.Pipeline);
+          } else {
+            r.problems = std::move(parsed.Problems);
+          }
+        }
+        done[i] = std::move(r);
+      } catch (...) {
+      }
+    }
+  };
+  std::vector<std::thread> pool;
+  const size_t helpers = std::min<size_t>(st.threads, todo.size()) - 1;
+  for (size_t t = 0; t < helpers; ++t) {
+    try {
+      pool.emplace_back(work);
+    } catch (...) {
+      break;  // fewer threads; the caller's own still works through the list
+    }
+  }
+  work();
+  for (auto& t : pool) t.join();
+  for (size_t i = 0; i < todo.size(); ++i) {
+    if (done[i]) ahead.emplace(std::move(todo[i]), std::move(*done[i]));
+  }
+  return ahead;
+}
+
 warnings resolveList(Pipeline& including, const std::vector<Value>& list, resolution& st, int depth) {
   if (depth > MaxIncludeDepth) {
     return {failed("includes", "include nesting depth exceeded (" + std::to_string(MaxIncludeDepth) +
                                    " levels) — possible include cycle detected")};
   }
+  // A few files per thread at a time: parsed files wait for their merge, so
+  // reading far ahead would hold many at once.
+  const size_t window = 4 * static_cast<size_t>(st.threads);
+  preparedFiles ahead;
+  preparedFiles* outer = st.ahead;
   warnings out;
   // The entries merge among themselves first, each over those before it,
   // and the including file over the result.
   Pipeline p;
-  for (const auto& entry : list) {
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (i % window == 0) ahead = readAhead(list, i, std::min(list.size(), i + window), st);
+    st.ahead = ahead.empty() ? nullptr : &ahead;
+    const Value& entry = list[i];
     st.entry = &entry;
     // A bare text is a remote include when it is an HTTP(S) address, as
     // GitLab reads it, and a local path otherwise.
@@ -355,14 +470,17 @@ warnings resolveList(Pipeline& including, const std::vector<Value>& list, resolu
     }
     // Anything else (values that are not text) is not ours to fetch.
   }
+  st.ahead = outer;
   mergeIncluded(including, std::move(p), Precedence::Including);
   return out;
 }
 
-bool resolution::firstVisit(const std::string& key) {
-  const Value* given = entryInputs(entry);
-  return visited.insert(given != nullptr ? key + "\n" + toJSON(*given).dump() : key).second;
+std::string resolution::visitKey(const std::string& key, const Value* of) const {
+  const Value* given = entryInputs(of);
+  return given != nullptr ? key + "\n" + toJSON(*given).dump() : key;
 }
+
+bool resolution::firstVisit(const std::string& key) { return visited.insert(visitKey(key, entry)).second; }
 
 nlohmann::ordered_json toJSON(const Value& v) {
   switch (v.kind()) {
@@ -427,6 +545,12 @@ std::vector<IncludeWarning> ResolveIncludes(model::Pipeline& pipeline, const std
                                             const IncludeOptions& options) {
   resolution st{rootDir, settings, files, {}, options.Run, nullptr, "", false, options.Expand,
                 options.Templates, settings.ForInstance(options.Templates.URL)};
+  st.threads = options.Threads;
+  if (st.threads == 0) {
+    const char* env = std::getenv("QUARN_THREADS");
+    const long n = env != nullptr ? std::strtol(env, nullptr, 10) : 0;
+    st.threads = n > 0 ? static_cast<unsigned>(std::min(n, 64L)) : std::max(1U, std::thread::hardware_concurrency());
+  }
   std::vector<Value> list = pipeline.Include;
   warnings out = resolveList(pipeline, list, st, 0);
   for (const auto& w : out) {
