@@ -20,7 +20,7 @@ _quarn() {
     local command=${words[1]} opts
     case $command in
         check)
-            opts="--format --color --token --gitlab-url --cache-dir --offline --proxy
+            opts="--format --color --select --ignore --no-shell --token --gitlab-url --cache-dir --offline --proxy
                   --templates-url --templates-project --templates-ref --templates-dir
                   --branch --tag --source --merge-request --target-branch
                   --open-merge-request --var --input --changes --changes-from

@@ -36,6 +36,9 @@ end
 set -l check "__fish_seen_subcommand_from check"
 complete -c quarn -n $check -l format -x -a 'text json sarif junit github codequality' -d 'Output format'
 complete -c quarn -n $check -l color -x -a 'auto always never' -d 'Colour the text output'
+complete -c quarn -n $check -l select -x -a 'security' -d 'Report only these rules (codes or groups)'
+complete -c quarn -n $check -l ignore -x -a 'security' -d 'Leave out these rules (codes or groups)'
+complete -c quarn -n $check -l no-shell -d 'Do not run shellcheck over the scripts'
 complete -c quarn -n $check -l source -x -a 'push web schedule api trigger pipeline parent_pipeline merge_request_event external_pull_request_event chat webide' -d 'Override CI_PIPELINE_SOURCE'
 complete -c quarn -n $check -l templates-url -x -d 'Instance serving template: includes'
 complete -c quarn -n $check -l templates-project -x -d 'Project holding the templates'
