@@ -20,6 +20,21 @@ extern char** environ;
 
 namespace util {
 
+namespace {
+
+// posix_spawn's argument vector: the program's name, then args, then null.
+// It only reads the texts, whatever its declaration says.
+std::vector<char*> spawnArgv(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
+}  // namespace
+
 Result<std::string> RealHomeDir() {
   if (const char* h = std::getenv("HOME"); h != nullptr && *h != '\0') return std::string(h);
   if (struct passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr && *pw->pw_dir != '\0') {
@@ -43,10 +58,7 @@ Result<std::string> RealRunProgram(const std::string& program, const std::vector
   // A child's complaints (git's usage dump outside a repository) are not
   // ours to show: the caller reports the failure as one line of its own.
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
+  std::vector<char*> argv = spawnArgv(program, args);
   pid_t pid;
   int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -138,10 +150,7 @@ Result<FilterRun> RunFilter(const std::string& program, const std::vector<std::s
   posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
+  std::vector<char*> argv = spawnArgv(program, args);
   pid_t pid;
   const int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);

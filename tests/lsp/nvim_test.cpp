@@ -14,6 +14,32 @@ namespace {
 
 bool haveNvim() { return testsupport::RunProgram("nvim", {"--version"}).Status == 0; }
 
+// Runs the Lua client script in headless Neovim on dir/repo, with file open,
+// and returns the lines it wrote; empty after a failure already reported.
+std::vector<std::string> runClient(const testsupport::TempDir& dir, const std::string& file, const char* lua) {
+  const std::string script = dir.Write("client.lua", lua);
+  const std::string out = dir.path() + "/client-out.txt";
+  testsupport::RunOptions opts;
+  opts.Cwd = dir.path() + "/repo";
+  opts.Env = {{"QUARN_BIN", testsupport::QuarnBinary()},
+              {"QUARN_ROOT", dir.path() + "/repo"},
+              {"QUARN_FILE", file},
+              {"QUARN_OUT", out},
+              {"HOME", dir.path()},
+              {"XDG_CONFIG_HOME", dir.path() + "/config"},
+              {"XDG_DATA_HOME", dir.path() + "/data"},
+              {"XDG_STATE_HOME", dir.path() + "/state"},
+              {"XDG_CACHE_HOME", dir.path() + "/cache"}};
+  // timeout(1) bounds a client that never gives up.
+  auto r = testsupport::RunProgram(
+      "timeout", {"120", "nvim", "--headless", "--clean", "-n", "-c", "luafile " + script}, opts);
+  EXPECT_EQ(r.Status, 0) << r.Out << r.Err;
+  if (r.Status != 0) return {};
+  auto lines = util::Split(testsupport::ReadFile(out), "\n");
+  if (!lines.empty() && lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
 // Written for the vim.lsp of Neovim 0.7 (start_client, buf_attach_client,
 // vim.diagnostic); later versions keep these.
 const char* kScript = R"LUA(
@@ -83,27 +109,7 @@ TEST(Neovim, PublishesDiagnostics) {
                                      "deploy:\n"
                                      "  stage: deploy\n"
                                      "  script: [make deploy]\n");
-  const std::string script = dir.Write("client.lua", kScript);
-  const std::string out = dir.path() + "/diagnostics.txt";
-
-  testsupport::RunOptions opts;
-  opts.Cwd = dir.path() + "/repo";
-  opts.Env = {{"QUARN_BIN", testsupport::QuarnBinary()},
-              {"QUARN_ROOT", dir.path() + "/repo"},
-              {"QUARN_FILE", file},
-              {"QUARN_OUT", out},
-              {"HOME", dir.path()},
-              {"XDG_CONFIG_HOME", dir.path() + "/config"},
-              {"XDG_DATA_HOME", dir.path() + "/data"},
-              {"XDG_STATE_HOME", dir.path() + "/state"},
-              {"XDG_CACHE_HOME", dir.path() + "/cache"}};
-  // timeout(1) bounds a client that never gives up.
-  auto r = testsupport::RunProgram(
-      "timeout", {"120", "nvim", "--headless", "--clean", "-n", "-c", "luafile " + script}, opts);
-  ASSERT_EQ(r.Status, 0) << r.Out << r.Err;
-
-  auto lines = util::Split(testsupport::ReadFile(out), "\n");
-  if (!lines.empty() && lines.back().empty()) lines.pop_back();
+  const auto lines = runClient(dir, file, kScript);
   const std::string deprecated = "4|2|GL007|job \"lint\": 'only'/'except' are deprecated; prefer 'rules'";
   EXPECT_EQ(lines, (std::vector<std::string>{
                        deprecated,
@@ -113,10 +119,6 @@ TEST(Neovim, PublishesDiagnostics) {
                        "exit|0",
                    }));
 }
-
-}  // namespace
-
-namespace {
 
 // Go to definition jumps from a needs: entry into the included file, and
 // completion in a needs: list offers the jobs of both files.
@@ -188,26 +190,7 @@ TEST(Neovim, DefinitionAndCompletionAcrossAnInclude) {
             "compile:\n"
             "  stage: build\n"
             "  script: [make]\n");
-  const std::string script = dir.Write("client.lua", kNavigationScript);
-  const std::string out = dir.path() + "/navigation.txt";
-
-  testsupport::RunOptions opts;
-  opts.Cwd = dir.path() + "/repo";
-  opts.Env = {{"QUARN_BIN", testsupport::QuarnBinary()},
-              {"QUARN_ROOT", dir.path() + "/repo"},
-              {"QUARN_FILE", file},
-              {"QUARN_OUT", out},
-              {"HOME", dir.path()},
-              {"XDG_CONFIG_HOME", dir.path() + "/config"},
-              {"XDG_DATA_HOME", dir.path() + "/data"},
-              {"XDG_STATE_HOME", dir.path() + "/state"},
-              {"XDG_CACHE_HOME", dir.path() + "/cache"}};
-  auto r = testsupport::RunProgram(
-      "timeout", {"120", "nvim", "--headless", "--clean", "-n", "-c", "luafile " + script}, opts);
-  ASSERT_EQ(r.Status, 0) << r.Out << r.Err;
-
-  auto lines = util::Split(testsupport::ReadFile(out), "\n");
-  if (!lines.empty() && lines.back().empty()) lines.pop_back();
+  const auto lines = runClient(dir, file, kNavigationScript);
   EXPECT_EQ(lines, (std::vector<std::string>{
                        "completion|compile",
                        // Row 4 from 1, column 0: the "compile:" key of the included file.
