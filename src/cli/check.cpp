@@ -272,9 +272,7 @@ linter::JobSet simulateContexts(const model::Pipeline& p, const simulationInput&
 std::vector<linter::Finding> checkScripts(const model::Pipeline& p, const config::Config& cfg,
                                           const std::set<std::string>& declared, const std::string& path) {
   const std::string code(linter::rules::ShellCheck.Code());
-  for (const auto& ignored : cfg.Ignore) {
-    if (util::ToUpper(ignored) == code) return {};
-  }
+  if (!config::RuleKept(cfg, code)) return {};
   if (!linter::OnPath("shellcheck")) {
     warn(path, "shellcheck not found on PATH; shell checks (" + code + ") skipped");
     return {};

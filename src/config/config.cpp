@@ -282,6 +282,20 @@ bool KnownRuleOrGroup(const std::string& item) {
   return linter::GroupCodes(item).has_value() || linter::Registry().contains(util::ToUpper(item));
 }
 
+bool RuleKept(const Config& cfg, std::string_view code) {
+  const std::string upper = util::ToUpper(code);
+  auto names = [&upper](const std::string& item) {
+    const auto codes = linter::ExpandCodes(item);
+    return std::find(codes.begin(), codes.end(), upper) != codes.end();
+  };
+  if (std::any_of(cfg.Ignore.begin(), cfg.Ignore.end(), names)) return false;
+  if (!cfg.Select.empty() && std::none_of(cfg.Select.begin(), cfg.Select.end(), names)) return false;
+  for (const auto& [rule, level] : cfg.Severity) {
+    if (util::ToUpper(rule) == upper && util::ToLower(level) == "ignore") return false;
+  }
+  return true;
+}
+
 std::vector<linter::Finding> applyConfig(const std::vector<linter::Finding>& findings,
                                          const Suppressions& suppressions, const Config& cfg) {
   std::set<std::string> ignored;

@@ -100,6 +100,11 @@ bool isSuppressed(const Suppressions& suppressions, const std::string& job, cons
 // select: list naming nothing would hide every finding.
 bool KnownRuleOrGroup(const std::string& item);
 
+// Whether findings of rule code can survive applyConfig at all: selected
+// (when select: is set) and neither ignored nor graded "ignore". Work done
+// only for one rule can be skipped when it cannot.
+bool RuleKept(const Config& cfg, std::string_view code);
+
 // Drops the findings not selected (when select: is set), those ignored by the configuration or suppressed on their job
 // and re-grades the ones with a severity override; the order is kept.
 std::vector<linter::Finding> applyConfig(const std::vector<linter::Finding>& findings,

@@ -464,14 +464,29 @@ TEST_F(CheckTest, ShellChecks) {
     EXPECT_EQ(r.Status, 0);
     EXPECT_EQ(r.Out.find("GL053"), std::string::npos) << r.Out;
   }
-  repo_.Write(".quarn.yml", "ignore: [gl053]\n");
+  // Nor when the configuration or a selection leaves the rule out: then
+  // shellcheck is not even looked for.
   testsupport::RunOptions noTool;
   noTool.Cwd = repo_.path();
   noTool.Env["PATH"] = repo_.path() + "/no-such-dir";
-  r = RunQuarn({"check", ".gitlab-ci.yml"}, noTool);
-  EXPECT_EQ(r.Err, "");
-  EXPECT_EQ(r.Out.find("GL053"), std::string::npos) << r.Out;
-  std::filesystem::remove(repo_.path() + "/.quarn.yml");
+  struct Off {
+    std::string config;
+    std::vector<std::string> args;
+  };
+  for (const Off& off : std::vector<Off>{{"ignore: [gl053]\n", {}},
+                                         {"severity:\n  GL053: ignore\n", {}},
+                                         {"", {"--select", "security"}},
+                                         {"", {"--ignore", "GL001,GL053"}}}) {
+    SCOPED_TRACE(off.config + util::Join(off.args, " "));
+    if (!off.config.empty()) repo_.Write(".quarn.yml", off.config);
+    std::vector<std::string> args{"check"};
+    args.insert(args.end(), off.args.begin(), off.args.end());
+    args.push_back(".gitlab-ci.yml");
+    r = RunQuarn(args, noTool);
+    EXPECT_EQ(r.Err, "");
+    EXPECT_EQ(r.Out.find("GL053"), std::string::npos) << r.Out;
+    std::filesystem::remove(repo_.path() + "/.quarn.yml");
+  }
 
   // Without shellcheck one line on standard error says so, whatever the
   // format; standard output keeps the report alone.
