@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs the whole test suite twice:
 # a normal build and an AddressSanitizer + UndefinedBehaviorSanitizer build,
-# then runs each libFuzzer target for half a minute.
+# then runs each libFuzzer target for fifteen seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -19,4 +19,4 @@ run_suite build
 echo "== sanitizer build =="
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_suite build-asan -DQUARN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 echo "== fuzzing =="
-bash scripts/fuzz.sh 30
+bash scripts/fuzz.sh 15

@@ -186,25 +186,42 @@ std::string patternProblem(TextPattern pattern, const std::string& text) {
   return "";
 }
 
+// Where a value sits, as messages show it ("artifacts:paths[0]"): built up
+// as the walk descends and written out only for a finding.
+struct Path {
+  const Path* Up = nullptr;
+  std::string_view Key;
+  size_t Index = 0;
+  bool IsElement = false;  // Index in a list rather than Key in a mapping
+
+  std::string Text() const {
+    std::string up = Up != nullptr ? Up->Text() : "";
+    if (IsElement) return up + "[" + std::to_string(Index) + "]";
+    return up.empty() ? std::string(Key) : up + ":" + std::string(Key);
+  }
+};
+
+using CodeSet = std::set<std::string, std::less<>>;
+
 class Walker {
  public:
   // codes: the rules that already reported about this job (or the level).
-  Walker(Findings& out, std::string job, const std::set<std::string>& codes, uint64_t& budget)
+  Walker(Findings& out, std::string job, const CodeSet& codes, uint64_t& budget)
       : out_(out), job_(std::move(job)), codes_(codes), budget_(budget) {}
 
-  // Judges the value of path (as messages show it) against s.
-  void value(const Shape& s, const Layers& layers, const std::string& path) {
+  // Judges the value at path (nullptr: the top) against s.
+  void value(const Shape& s, std::span<const Layer> layers, const Path* path) {
     const Layer& top = layers.back();
     const Value& v = *top.V;
     if (v.IsNull() || v.IsReference()) return;
-    if (!s.Owner.empty() && codes_.contains(std::string(s.Owner))) return;
+    if (!s.Owner.empty() && codes_.contains(s.Owner)) return;
 
     const uint16_t bit = kindBit(v);
     if (bit == 0) return;  // a mapping with a non-text key: no shape test matches it
     if ((s.Kinds & bit) == 0) {
       if (v.IsString() && (isInputPlaceholder(v.Text()) || (s.Variables && v.Text().starts_with('$')))) return;
       add(rules::WrongType, top, lineOf(top),
-          "'" + path + "' must be " + expected(s) + ", found " + kindName(v));
+          "'" + text(path) + "' must be " + expected(s) + ", found " + kindName(v));
       return;
     }
     if (v.IsString()) {
@@ -222,27 +239,38 @@ class Walker {
   // The elements of a list. A list inside it, where the elements may not be
   // lists, is one that an anchor or !reference spliced in: GitLab flattens
   // it, so its elements count as elements of the outer list.
-  void items(const Shape& item, const Value& list, const std::string* file, const std::string& path, int depth = 0) {
+  void items(const Shape& item, const Value& list, const std::string* file, const Path* path, int depth = 0) {
     const auto& all = list.Items();
     for (size_t i = 0; i < all.size(); ++i) {
-      const std::string at = path + "[" + std::to_string(i) + "]";
+      const Path at{path, {}, i, true};
       if (all[i].IsSequence() && (item.Kinds & kList) == 0 && depth < kMaxFlattenDepth) {
-        items(item, all[i], file, at, depth + 1);
+        items(item, all[i], file, &at, depth + 1);
         continue;
       }
-      value(item, {Layer{&all[i], file, all[i].Line()}}, at);
+      const Layer one{&all[i], file, all[i].Line()};
+      value(item, {&one, 1}, &at);
     }
   }
 
   // The keys of a mapping merged from layers, as GitLab's deep merge sees it:
   // the mappings at the end of the chain merge, anything else replaces them.
-  void mapping(const Shape& s, const Layers& layers, const std::string& path) {
+  void mapping(const Shape& s, std::span<const Layer> layers, const Path* path) {
     size_t first = layers.size() - 1;
     while (first > 0 && layers[first - 1].V->IsMapping()) --first;
-    // One pass over the layers: a wide template inherited by many jobs must
-    // not cost its width squared per job.
+    if (first + 1 == layers.size()) {
+      // One body: each key has one say.
+      for (const auto& e : layers.back().V->Entries()) {
+        if (!e.KeyIsText) continue;
+        const Layer one{&e.Val, layers.back().File, e.KeyLine};
+        if (!key(s, e.Key, {&one, 1}, path)) return;
+      }
+      return;
+    }
+    // Each key with its says in layer order, keys in order of first
+    // appearance. One pass over the layers: a wide template inherited by
+    // many jobs must not cost its width squared per job.
     std::vector<std::string_view> keys;
-    std::unordered_map<std::string_view, Layers> byKey;
+    std::unordered_map<std::string_view, std::vector<Layer>> byKey;
     for (size_t i = first; i < layers.size(); ++i) {
       for (const auto& e : layers[i].V->Entries()) {
         if (!e.KeyIsText) continue;
@@ -251,36 +279,8 @@ class Walker {
         at->second.push_back(Layer{&e.Val, layers[i].File, e.KeyLine});
       }
     }
-    for (std::string_view key : keys) {
-      if (budget_ == 0) return;
-      --budget_;
-      const Layers& sub = byKey.at(key);
-      const std::string childPath = path.empty() ? std::string(key) : path + ":" + std::string(key);
-      const Field* field = nullptr;
-      for (const Field& f : s.Fields) {
-        if (f.Key == key) field = &f;
-      }
-      if (field == nullptr) {
-        if (s.AnyKey != nullptr) {
-          value(*s.AnyKey, sub, childPath);
-          continue;
-        }
-        if (full()) continue;
-        std::string msg = "unknown key " + model::QuoteExcerpt(key) + " in " + (path.empty() ? owner_ : "'" + path + "'");
-        if (std::string_view near = nearestKey(key, s.Fields); !near.empty()) {
-          msg += "; did you mean '" + std::string(near) + "'?";
-        }
-        add(rules::UnknownKey, sub.back(), sub.back().KeyLine, msg);
-        continue;
-      }
-      if (field->Deprecated == "ignored") {
-        add(rules::DeprecatedKeyword, sub.back(), sub.back().KeyLine,
-            "'" + childPath + "' has no effect here; GitLab ignores it");
-      } else if (!field->Deprecated.empty()) {
-        add(rules::DeprecatedKeyword, sub.back(), sub.back().KeyLine,
-            "'" + childPath + "' is deprecated; use " + std::string(field->Deprecated) + " instead");
-      }
-      if (field->Value != nullptr) value(*field->Value, sub, childPath);
+    for (std::string_view k : keys) {
+      if (!key(s, k, byKey.at(k), path)) return;
     }
   }
 
@@ -300,27 +300,62 @@ class Walker {
 
  private:
   static int lineOf(const Layer& l) { return l.V->Line() > 0 ? l.V->Line() : l.KeyLine; }
+  static std::string text(const Path* path) { return path != nullptr ? path->Text() : ""; }
 
-  void text(const Shape& s, const Layer& at, const std::string& path) {
+  // One key of a mapping at path, with its says; false once the walk's
+  // budget is spent.
+  bool key(const Shape& s, std::string_view key, std::span<const Layer> sub, const Path* path) {
+    if (budget_ == 0) return false;
+    --budget_;
+    const Path child{path, key, 0};
+    const Field* field = nullptr;
+    for (const Field& f : s.Fields) {
+      if (f.Key == key) field = &f;
+    }
+    if (field == nullptr) {
+      if (s.AnyKey != nullptr) {
+        value(*s.AnyKey, sub, &child);
+        return true;
+      }
+      if (full()) return true;
+      std::string msg = "unknown key " + model::QuoteExcerpt(key) + " in " + (path == nullptr ? owner_ : "'" + path->Text() + "'");
+      if (std::string_view near = nearestKey(key, s.Fields); !near.empty()) {
+        msg += "; did you mean '" + std::string(near) + "'?";
+      }
+      add(rules::UnknownKey, sub.back(), sub.back().KeyLine, msg);
+      return true;
+    }
+    if (field->Deprecated == "ignored") {
+      add(rules::DeprecatedKeyword, sub.back(), sub.back().KeyLine,
+          "'" + child.Text() + "' has no effect here; GitLab ignores it");
+    } else if (!field->Deprecated.empty()) {
+      add(rules::DeprecatedKeyword, sub.back(), sub.back().KeyLine,
+          "'" + child.Text() + "' is deprecated; use " + std::string(field->Deprecated) + " instead");
+    }
+    if (field->Value != nullptr) value(*field->Value, sub, &child);
+    return true;
+  }
+
+  void text(const Shape& s, const Layer& at, const Path* path) {
     const std::string& t = at.V->Text();
     if (isInputPlaceholder(t)) return;
     if (!s.Enum.empty() && !(s.Variables && t.find('$') != std::string::npos) &&
         std::find(s.Enum.begin(), s.Enum.end(), t) == s.Enum.end()) {
       add(rules::EnumValue, at, lineOf(at),
-          "'" + path + "' has invalid value " + model::QuoteExcerpt(t) + "; valid: " + joined(s.Enum));
+          "'" + text(path) + "' has invalid value " + model::QuoteExcerpt(t) + "; valid: " + joined(s.Enum));
       return;
     }
     // A variable is expanded later; what it holds is not known here.
     if (s.Pattern == TextPattern::None || t.find('$') != std::string::npos) return;
     std::string problem = patternProblem(s.Pattern, t);
     if (!problem.empty()) {
-      add(rules::PatternValue, at, lineOf(at), "'" + path + "' has invalid value " + model::QuoteExcerpt(t) + "; " + problem);
+      add(rules::PatternValue, at, lineOf(at), "'" + text(path) + "' has invalid value " + model::QuoteExcerpt(t) + "; " + problem);
     }
   }
 
   Findings& out_;
   std::string job_;
-  const std::set<std::string>& codes_;
+  const CodeSet& codes_;
   uint64_t& budget_;
   size_t made_ = 0;
   std::string owner_ = "a job";
@@ -349,7 +384,7 @@ void collectLayers(const model::Pipeline& p, const std::string& name, int depth,
   out.push_back(Layer{&raw->second, &job->second.File, job->second.Line});
 }
 
-void checkHeader(const model::Pipeline& p, Findings& out, const std::set<std::string>& codes, uint64_t& budget) {
+void checkHeader(const model::Pipeline& p, Findings& out, const CodeSet& codes, uint64_t& budget) {
   Walker w(out, "", codes, budget);
   auto finding = [&](int line, std::string msg) {
     w.add(rules::SpecHeader, Layer{nullptr, &p.SourceFile, line}, line, std::move(msg));
@@ -399,12 +434,12 @@ void checkHeader(const model::Pipeline& p, Findings& out, const std::set<std::st
     }
   }
   // Kinds and keys of the rest, input options aside (reported above).
-  w.mapping(HeaderShape(), top, "");
+  w.mapping(HeaderShape(), top, nullptr);
 }
 
 // Job name ("" for the pipeline) → the codes already reported about it.
-std::map<std::string, std::set<std::string>> codesByJob(const Findings& findings) {
-  std::map<std::string, std::set<std::string>> out;
+std::map<std::string, CodeSet, std::less<>> codesByJob(const Findings& findings) {
+  std::map<std::string, CodeSet, std::less<>> out;
   for (const Finding& f : findings) out[f.Job].insert(f.Rule);
   return out;
 }
@@ -414,12 +449,12 @@ std::map<std::string, std::set<std::string>> codesByJob(const Findings& findings
 Findings checkKeywordTable(const model::Pipeline& p, const Findings& earlier) {
   Findings out;
   const auto codes = codesByJob(earlier);
-  static const std::set<std::string> kNone;
-  auto codesOf = [&](const std::string& job) -> const std::set<std::string>& {
+  static const CodeSet kNone;
+  auto codesOf = [&](const std::string& job) -> const CodeSet& {
     auto it = codes.find(job);
     return it == codes.end() ? kNone : it->second;
   };
-  const std::set<std::string>& pipelineCodes = codesOf("");
+  const CodeSet& pipelineCodes = codesOf("");
   uint64_t budget = std::max<uint64_t>(kMinKeyBudget, kKeyBudgetPerJob * p.Jobs.size());
 
   // The top level: the keys that are not jobs. A default:, workflow: or
@@ -438,12 +473,12 @@ Findings checkKeywordTable(const model::Pipeline& p, const Findings& earlier) {
       if (at == p.GlobalLines.end()) continue;
       const int line = at->second;
       Layers layer{Layer{&it->second, &p.SourceFile, line}};
-      std::string path(f.Key);
+      const Path path{nullptr, f.Key, 0};
       if (!f.Deprecated.empty()) {
         w.add(rules::DeprecatedKeyword, layer.back(), line,
-              "top-level '" + path + "' is deprecated; use " + std::string(f.Deprecated) + " instead");
+              "top-level '" + std::string(f.Key) + "' is deprecated; use " + std::string(f.Deprecated) + " instead");
       }
-      w.value(*f.Value, layer, path);
+      w.value(*f.Value, layer, &path);
     }
   }
   checkHeader(p, out, pipelineCodes, budget);
@@ -456,10 +491,10 @@ Findings checkKeywordTable(const model::Pipeline& p, const Findings& earlier) {
     if (budget == 0) break;
     Walker w(out, name, codesOf(name), budget);
     if (job.Trigger.IsNull()) {
-      w.value(JobShape(), layers, "");
+      w.value(JobShape(), layers, nullptr);
     } else {
       w.setOwnerName("a trigger job");
-      w.value(TriggerJobShape(), layers, "");
+      w.value(TriggerJobShape(), layers, nullptr);
     }
   }
   return out;

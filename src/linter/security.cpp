@@ -635,9 +635,10 @@ size_t hereDocument(const std::vector<ScriptLine>& lines, size_t n, const std::v
   return std::min(k, lines.size() - 1);
 }
 
-void scripts(const model::Pipeline& p, const Body& b, std::vector<Finding>& out) {
-  Aliases aliases;
-  addAliases(p.Variables, aliases);
+// pipelineAliases: what the pipeline's own variables make tainted, found
+// once for all bodies.
+void scripts(const Aliases& pipelineAliases, const Body& b, std::vector<Finding>& out) {
+  Aliases aliases = pipelineAliases;
   if (b.Merged != nullptr) addAliases(b.Merged->Variables, aliases);
   for (const char* key : {"before_script", "script", "after_script"}) {
     const Value* v = b.Raw->Find(key);
@@ -984,11 +985,13 @@ std::vector<Finding> checkSecurity(const model::Pipeline& p, bool requireDigest)
       images(root, requireDigest, out);
     }
   }
+  Aliases pipelineAliases;
+  addAliases(p.Variables, pipelineAliases);
   for (const Body& b : bodies(p)) {
     if (const Value* v = b.Raw->Find("variables")) variables(b, *v, out);
     images(b, requireDigest, out);
     artifacts(b, out);
-    scripts(p, b, out);
+    scripts(pipelineAliases, b, out);
   }
   dindJobs(p, out);
   return out;

@@ -398,13 +398,13 @@ util::Result<Pipeline> ParseBytes(std::string_view text, const ValueRewrite& rew
     if (!e.Val.IsNull() && !e.Val.IsAnyMapping()) {
       return util::FailWrap("parsing raw job " + QuoteExcerpt(e.Key), shapeError(e.Val, "job", "mapping"));
     }
-    p.RawJobs[e.Key] = e.Val.IsNull() ? Value::Mapping({}, e.Val.Line()) : e.Val;
+    p.RawJobs.insert_or_assign(e.Key, e.Val.IsNull() ? Value::Mapping({}, e.Val.Line()) : e.Val);
 
     auto job = DecodeJob(e.Val);
     if (!job) return util::FailWrap("parsing job " + QuoteExcerpt(e.Key), job.error());
     job->Name = e.Key;
     job->Line = e.KeyLine;
-    p.Jobs[e.Key] = std::move(*job);
+    p.Jobs.insert_or_assign(e.Key, std::move(*job));
   }
   return p;
 }

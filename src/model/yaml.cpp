@@ -7,13 +7,16 @@
 namespace model {
 
 struct Value::Node {
+  std::string Tag;
   std::vector<Value> Items;
   std::vector<MapEntry> Entries;
-  std::string Tag;
   bool AllKeysText = true;
   // Built for large mappings only; lookups in small ones scan.
   std::unique_ptr<std::unordered_map<std::string_view, size_t>> Index;
 };
+
+// Every record copies Values by the dozen; keep one within a cache line.
+static_assert(sizeof(Value) <= 64);
 
 namespace {
 
@@ -43,7 +46,8 @@ void Value::setText(std::string s) {
     text_ = std::move(s);
     return;
   }
-  sharedText_ = std::make_shared<const std::string>(std::move(s));
+  node_ = std::make_shared<const ScalarNode>(ScalarNode{"", std::move(s)});
+  flags_ |= kTextInNode;
 }
 
 Value Value::Null(int line) {
@@ -55,7 +59,7 @@ Value Value::Null(int line) {
 Value Value::Bool(bool b, int line, std::string written) {
   Value v;
   v.kind_ = Kind::Bool;
-  v.b_ = b;
+  if (b) v.flags_ |= kTrue;
   v.line_ = line;
   v.setText(written.empty() ? (b ? "true" : "false") : std::move(written));
   return v;
@@ -82,6 +86,7 @@ Value Value::Float(double d, int line, std::string written) {
 Value Value::String(std::string s, int line) {
   Value v;
   v.kind_ = Kind::String;
+  v.column_ = 0;
   v.setText(std::move(s));
   v.line_ = line;
   return v;
@@ -93,6 +98,10 @@ Value Value::Sequence(std::vector<Value> items, int line, std::string tag) {
   v.line_ = line;
   auto data = std::make_shared<Node>();
   data->Items = std::move(items);
+  for (const auto& item : data->Items) {
+    if (item.HoldsReference()) v.flags_ |= kInnerReference;
+  }
+  if (tag == "!reference") v.flags_ |= kReference;
   data->Tag = std::move(tag);
   v.node_ = std::move(data);
   return v;
@@ -103,6 +112,7 @@ Value Value::Mapping(std::vector<MapEntry> entries, int line, std::string tag) {
   v.kind_ = Kind::Mapping;
   v.line_ = line;
   auto data = std::make_shared<Node>();
+  if (tag == "!reference") v.flags_ |= kReference;
   data->Tag = std::move(tag);
   if (entries.size() <= kIndexThreshold) {
     bool duplicates = false;
@@ -154,7 +164,9 @@ Value Value::Mapping(std::vector<MapEntry> entries, int line, std::string tag) {
   }
   for (const auto& e : data->Entries) {
     if (!e.KeyIsText) data->AllKeysText = false;
+    if (e.Val.HoldsReference()) v.flags_ |= kInnerReference;
   }
+  if (data->AllKeysText) v.flags_ |= kAllKeysText;
   if (data->Entries.size() > kIndexThreshold && !data->Index) {
     data->Index = std::make_unique<std::unordered_map<std::string_view, size_t>>();
     data->Index->reserve(data->Entries.size());
@@ -169,41 +181,41 @@ Value Value::Mapping(std::vector<MapEntry> entries, int line, std::string tag) {
 Value Value::WithScalarTag(std::string tag) const {
   Value v = *this;
   if (IsScalar() && !tag.empty()) {
-    auto data = std::make_shared<Node>();
-    data->Tag = std::move(tag);
-    v.node_ = std::move(data);
+    v.flags_ = static_cast<uint8_t>((flags_ & kTrue) | kTextInNode | (tag == "!reference" ? kReference : 0));
+    v.node_ = std::make_shared<const ScalarNode>(ScalarNode{std::move(tag), Text()});
+    v.text_.clear();
   }
   return v;
 }
 
-bool Value::IsMapping() const { return kind_ == Kind::Mapping && node_->AllKeysText; }
-
-const std::vector<Value>& Value::Items() const { return kind_ == Kind::Sequence ? node_->Items : kNoItems; }
+const std::vector<Value>& Value::Items() const { return kind_ == Kind::Sequence ? node()->Items : kNoItems; }
 
 const std::vector<MapEntry>& Value::Entries() const {
-  return kind_ == Kind::Mapping ? node_->Entries : kNoEntries;
+  return kind_ == Kind::Mapping ? node()->Entries : kNoEntries;
 }
 
 size_t Value::Size() const {
-  if (kind_ == Kind::Sequence) return node_->Items.size();
-  if (kind_ == Kind::Mapping) return node_->Entries.size();
+  if (kind_ == Kind::Sequence) return node()->Items.size();
+  if (kind_ == Kind::Mapping) return node()->Entries.size();
   return 0;
 }
 
 const Value* Value::Find(std::string_view key) const {
   if (kind_ != Kind::Mapping) return nullptr;
-  if (node_->Index) {
-    auto it = node_->Index->find(key);
-    return it == node_->Index->end() ? nullptr : &node_->Entries[it->second].Val;
+  const Node* n = node();
+  if (n->Index) {
+    auto it = n->Index->find(key);
+    return it == n->Index->end() ? nullptr : &n->Entries[it->second].Val;
   }
-  for (const auto& e : node_->Entries) {
+  for (const auto& e : n->Entries) {
     if (e.KeyIsText && e.Key == key) return &e.Val;
   }
   return nullptr;
 }
 
 const std::string& Value::Tag() const {
-  return node_ ? node_->Tag : kNoTag;
+  if (!node_) return kNoTag;
+  return IsScalar() ? scalarNode()->Tag : node()->Tag;
 }
 
 std::string Value::TypeName() const {
@@ -214,7 +226,7 @@ std::string Value::TypeName() const {
     case Kind::Float: return "float64";
     case Kind::String: return "string";
     case Kind::Sequence: return "[]interface {}";
-    case Kind::Mapping: return node_->AllKeysText ? "map[string]interface {}" : "map[interface {}]interface {}";
+    case Kind::Mapping: return IsMapping() ? "map[string]interface {}" : "map[interface {}]interface {}";
   }
   return "<nil>";
 }

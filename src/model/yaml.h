@@ -14,7 +14,7 @@
 
 namespace model {
 
-enum class Kind { Null, Bool, Int, Float, String, Sequence, Mapping };
+enum class Kind : uint8_t { Null, Bool, Int, Float, String, Sequence, Mapping };
 
 // How a text was written in its document, for callers that map a position
 // inside the text back to the document (Other: not read from one).
@@ -53,13 +53,13 @@ class Value {
   bool IsAnyMapping() const { return kind_ == Kind::Mapping; }
   // A mapping whose keys are all text: the only kind of mapping that passes
   // the mapping shape tests of the checks.
-  bool IsMapping() const;
+  bool IsMapping() const { return kind_ == Kind::Mapping && (flags_ & kAllKeysText) != 0; }
 
-  bool AsBool() const { return b_; }
+  bool AsBool() const { return (flags_ & kTrue) != 0; }
   int64_t AsInt() const { return i_; }
   double AsFloat() const { return d_; }
   // The text of a String; for other scalars their written form ("" for null).
-  const std::string& Text() const { return sharedText_ ? *sharedText_ : text_; }
+  const std::string& Text() const { return (flags_ & kTextInNode) != 0 ? scalarNode()->Text : text_; }
 
   const std::vector<Value>& Items() const;        // empty unless a sequence
   const std::vector<MapEntry>& Entries() const;   // empty unless a mapping
@@ -71,7 +71,9 @@ class Value {
 
   // The node's tag when it is not one of the standard ones ("!reference").
   const std::string& Tag() const;
-  bool IsReference() const { return Tag() == "!reference"; }
+  bool IsReference() const { return (flags_ & kReference) != 0; }
+  // Whether the value or anything inside it is tagged !reference.
+  bool HoldsReference() const { return (flags_ & (kReference | kInnerReference)) != 0; }
 
   int Line() const { return line_; }
 
@@ -80,10 +82,10 @@ class Value {
   // content lines. The column is 0 where characters of the text and of the
   // document do not match one for one (escapes, folded lines).
   ScalarStyle Style() const { return style_; }
-  int Column() const { return column_; }
+  int Column() const { return kind_ == Kind::String ? column_ : 0; }
   void SetWritten(ScalarStyle style, int column) {
     style_ = style;
-    column_ = column;
+    if (kind_ == Kind::String) column_ = column;
   }
 
   // A copy of this scalar carrying an unknown tag (scalars only).
@@ -95,24 +97,38 @@ class Value {
   std::string TypeName() const;
 
  private:
-  // Collections and tags live in one shared, immutable node.
+  // Collections, and the tags and long texts of scalars, live in one shared,
+  // immutable node, so a Value stays small: records copy Values by the
+  // dozen, and a large pipeline holds millions of them.
   struct Node;
+  struct ScalarNode {
+    std::string Tag;
+    std::string Text;
+  };
+  enum : uint8_t {
+    kTrue = 1,             // a Bool's value
+    kReference = 2,        // tagged !reference
+    kAllKeysText = 4,      // a mapping whose keys are all text
+    kTextInNode = 8,       // a scalar's text is its ScalarNode's
+    kInnerReference = 16,  // an element or value inside holds a !reference
+  };
 
+  const ScalarNode* scalarNode() const { return static_cast<const ScalarNode*>(node_.get()); }
+  const Node* node() const { return static_cast<const Node*>(node_.get()); }
   void setText(std::string s);
 
   Kind kind_ = Kind::Null;
-  bool b_ = false;
   ScalarStyle style_ = ScalarStyle::Other;
+  uint8_t flags_ = 0;
   int line_ = 0;
-  int column_ = 0;
   union {
     int64_t i_ = 0;
     double d_;
+    int column_;  // a String's
   };
   std::string text_;
-  // Set instead of text_ when the text is long enough to be worth sharing.
-  std::shared_ptr<const std::string> sharedText_;
-  std::shared_ptr<const Node> node_;
+  // A Node for a sequence or mapping, a ScalarNode (or nothing) for a scalar.
+  std::shared_ptr<const void> node_;
 };
 
 struct MapEntry {
@@ -139,6 +155,11 @@ struct ParseOptions {
 // Value; an empty document gives null. Errors carry libyaml's problem with its
 // line and column, or say which safety bound a document exceeded.
 util::Result<Value> ParseYAML(std::string_view text, ParseOptions options = {});
+
+// Whether the first document may be a spec header (a mapping holding only
+// "spec"), read as far as it takes to know: false only when it is certainly
+// not one, so a caller can spare itself parsing the whole text twice.
+bool MayStartWithSpecHeader(std::string_view text);
 
 // How messages show a text taken from a document: its first line, cut to at
 // most max bytes (on a character boundary, "…" marking the cut), quoted with

@@ -297,12 +297,12 @@ class TreeBuilder {
 
   // Adds a finished node to the innermost collection, or makes it the root.
   util::Status Add(Value v, uint64_t weight, uint64_t bytes, int height, bool isMergeKey = false) {
-    if (stack_.empty()) {
+    if (depth_ == 0) {
       root_ = std::move(v);
       haveRoot_ = true;
       return {};
     }
-    Frame& f = stack_.back();
+    Frame& f = stack_[depth_ - 1];
     f.weight += weight;
     f.bytes += bytes;
     f.height = std::max(f.height, height + 1);
@@ -339,30 +339,43 @@ class TreeBuilder {
     return {};
   }
 
-  util::Status Push(bool isMapping, int line, std::string anchor, std::string tag) {
-    if (static_cast<int>(stack_.size()) >= kMaxHeight) return tooDeep(line);
-    Frame f;
+  // Frames stay in stack_ once used, their buffers kept for the next
+  // collection at the same depth: a document of many small collections
+  // then allocates for what it keeps, not for what it builds with.
+  util::Status Push(bool isMapping, int line, const char* anchor, const char* tag) {
+    if (static_cast<int>(depth_) >= kMaxHeight) return tooDeep(line);
+    if (depth_ == stack_.size()) stack_.emplace_back();
+    Frame& f = stack_[depth_++];
     f.isMapping = isMapping;
     f.line = line;
-    f.anchor = std::move(anchor);
-    f.tag = std::move(tag);
-    stack_.push_back(std::move(f));
+    f.anchor = anchor != nullptr ? anchor : "";
+    f.tag = tag != nullptr ? tag : "";
+    f.weight = 1;
+    f.bytes = 0;
+    f.height = 1;
+    f.items.clear();
+    f.entries.clear();
+    f.mergeKeys.clear();
+    f.haveKey = false;
+    f.pendingMerge = false;
     return {};
   }
 
   util::Status Pop() {
-    Frame f = std::move(stack_.back());
-    stack_.pop_back();
+    Frame& f = stack_[--depth_];
     Value v;
     if (f.isMapping) {
-      auto built = buildMapping(f, stack_.empty() ? rootPairs_ : nullptr);
+      auto built = buildMapping(f, depth_ == 0 ? rootPairs_ : nullptr);
       if (!built) return std::unexpected(built.error());
       v = std::move(*built);
     } else {
-      v = Value::Sequence(std::move(f.items), f.line, customTag(f.tag));
+      v = Value::Sequence(exactCopy(f.items), f.line, customTag(f.tag));
     }
     if (!f.anchor.empty()) anchors_[f.anchor] = Anchored{v, f.weight, f.bytes, f.height};
-    return Add(std::move(v), f.weight, f.bytes, f.height);
+    // Add may reach stack_ again: take what it needs out of f first.
+    const uint64_t weight = f.weight, bytes = f.bytes;
+    const int height = f.height;
+    return Add(std::move(v), weight, bytes, height);
   }
 
   util::Status Scalar(const yaml_event_t& e, std::string_view input) {
@@ -484,7 +497,18 @@ class TreeBuilder {
     return tag;
   }
 
-  bool inMappingKeyPosition() const { return !stack_.empty() && stack_.back().isMapping && !stack_.back().haveKey; }
+  bool inMappingKeyPosition() const {
+    return depth_ > 0 && stack_[depth_ - 1].isMapping && !stack_[depth_ - 1].haveKey;
+  }
+
+  // The elements moved into a vector of their own size (the frame's keeps
+  // its room for the next collection).
+  template <typename T>
+  static std::vector<T> exactCopy(std::vector<T>& from) {
+    std::vector<T> out(std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+    from.clear();
+    return out;
+  }
 
   util::Status tooDeep(int line) const {
     return util::Fail("line " + std::to_string(line) + ": document nested deeper than " + std::to_string(kMaxHeight) +
@@ -500,7 +524,7 @@ class TreeBuilder {
     for (bool m : f.mergeKeys) anyMerge = anyMerge || m;
     if (!anyMerge) {
       if (pairs != nullptr) *pairs = f.entries;
-      return Value::Mapping(std::move(f.entries), f.line, customTag(f.tag));
+      return Value::Mapping(exactCopy(f.entries), f.line, customTag(f.tag));
     }
 
     // The sources of each merge key, checked before anything is copied.
@@ -583,6 +607,7 @@ class TreeBuilder {
   uint64_t mergedPairs_ = 0;
   std::vector<MapEntry>* rootPairs_;
   std::vector<Frame> stack_;
+  size_t depth_ = 0;
   std::unordered_map<std::string, Anchored> anchors_;
   Value root_;
   bool haveRoot_ = false;
@@ -631,12 +656,12 @@ util::Result<Value> readDocument(Parser& parser, Budget budget, std::vector<MapE
         st = b.Alias(e);
         break;
       case YAML_SEQUENCE_START_EVENT:
-        st = b.Push(false, line, e.data.sequence_start.anchor ? (const char*)e.data.sequence_start.anchor : "",
-                    e.data.sequence_start.tag ? (const char*)e.data.sequence_start.tag : "");
+        st = b.Push(false, line, reinterpret_cast<const char*>(e.data.sequence_start.anchor),
+                    reinterpret_cast<const char*>(e.data.sequence_start.tag));
         break;
       case YAML_MAPPING_START_EVENT:
-        st = b.Push(true, line, e.data.mapping_start.anchor ? (const char*)e.data.mapping_start.anchor : "",
-                    e.data.mapping_start.tag ? (const char*)e.data.mapping_start.tag : "");
+        st = b.Push(true, line, reinterpret_cast<const char*>(e.data.mapping_start.anchor),
+                    reinterpret_cast<const char*>(e.data.mapping_start.tag));
         break;
       case YAML_SEQUENCE_END_EVENT:
       case YAML_MAPPING_END_EVENT:
@@ -665,6 +690,51 @@ bool isSpecHeader(const Value& root) {
 }
 
 }  // namespace
+
+bool MayStartWithSpecHeader(std::string_view text) {
+  Parser parser(text);
+  int depth = 0;  // collections open inside the root mapping
+  int keys = 0;   // keys of the root mapping seen
+  bool wantKey = true;
+  while (true) {
+    Event ev;
+    if (!yaml_parser_parse(&parser.p, &ev.e)) return true;  // let the real parse say what is wrong
+    ev.live = true;
+    const yaml_event_t& e = ev.e;
+    switch (e.type) {
+      case YAML_STREAM_START_EVENT:
+      case YAML_DOCUMENT_START_EVENT:
+        continue;
+      case YAML_STREAM_END_EVENT:
+      case YAML_DOCUMENT_END_EVENT:
+        return false;
+      default:
+        break;
+    }
+    if (e.type == YAML_ALIAS_EVENT && depth == 0) return true;  // merge keys and aliases: not worth following
+    if (keys == 0 && depth == 0 && wantKey) {
+      // The root node itself.
+      if (e.type != YAML_MAPPING_START_EVENT) return false;
+      ++depth;
+      keys = -1;  // inside the root, before its first key
+      continue;
+    }
+    if (depth == 1 && wantKey) {
+      if (e.type == YAML_MAPPING_END_EVENT) return keys == 1;
+      if (e.type != YAML_SCALAR_EVENT) return true;
+      if (keys == 1) return false;  // a second key: the root is more than a header
+      const std::string_view key(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length);
+      if (key != "spec") return key == "<<";
+      keys = 1;
+      wantKey = false;
+      continue;
+    }
+    // The value of the first key: skip it whole.
+    if (e.type == YAML_SEQUENCE_START_EVENT || e.type == YAML_MAPPING_START_EVENT) ++depth;
+    if (e.type == YAML_SEQUENCE_END_EVENT || e.type == YAML_MAPPING_END_EVENT) --depth;
+    if (depth == 1) wantKey = true;
+  }
+}
 
 util::Result<Value> ParseYAML(std::string_view text, ParseOptions options) {
   Parser parser(text);

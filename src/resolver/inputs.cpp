@@ -425,7 +425,7 @@ std::optional<std::string> evalBlock(std::string_view inner, const InputValues& 
 SpecHeader ReadSpecHeader(std::string_view text) {
   SpecHeader h;
   // Most included files have no header; they are not read twice.
-  if (text.find("spec") == std::string_view::npos) return h;
+  if (text.find("spec") == std::string_view::npos || !model::MayStartWithSpecHeader(text)) return h;
   auto first = model::ParseYAML(text);
   if (!first || !first->IsAnyMapping() || first->Size() != 1) return h;
   const model::MapEntry& top = first->Entries()[0];

@@ -70,17 +70,6 @@ std::string inspect(const Value& v) {
   return "";
 }
 
-bool containsReference(const Value& v) {
-  if (v.IsReference()) return true;
-  for (const auto& item : v.Items()) {
-    if (containsReference(item)) return true;
-  }
-  for (const auto& e : v.Entries()) {
-    if (containsReference(e.Val)) return true;
-  }
-  return false;
-}
-
 // GitLab takes a referenced value that is null or false for one that is not
 // there ("could not be found").
 bool counts(const Value& v) { return !v.IsNull() && !(v.IsBool() && !v.AsBool()); }
@@ -94,7 +83,7 @@ class referenceResolver {
   // the deepest nesting met, changed whether anything was replaced. file is
   // where v was written, for messages.
   util::Result<Value> resolve(const Value& v, const std::string& file, int& levels, bool& changed) {
-    if (!containsReference(v)) return v;
+    if (!v.HoldsReference()) return v;
     if (v.IsReference()) {
       auto o = follow(v, file);
       if (!o) return std::unexpected(o.error());

@@ -172,6 +172,59 @@ TEST(YAMLDocuments, FirstDocumentOnlyAndSpecHeader) {
   EXPECT_TRUE(parseOK("").IsNull());
 }
 
+TEST(YAMLDocuments, SpecHeaderLookahead) {
+  // MayStartWithSpecHeader may say yes wrongly (the full parse decides) but
+  // never no to a header.
+  const std::pair<const char*, bool> cases[] = {
+      {"spec:\n  inputs:\n    x:\n---\njob: {}\n", true},
+      {"spec:\n  inputs: {a: {default: [1, {b: 2}]}}\n", true},
+      {"\"spec\": {}\n", true},
+      {"spec:\n", true},
+      {"job:\n  script: rspec\n", false},
+      {"spec: {inputs: {}}\njob: {}\n", false},
+      {"job: {}\nspec: {}\n", false},
+      {"- spec\n", false},
+      {"spec\n", false},
+      {"", false},
+      {"{}\n", false},
+  };
+  for (const auto& [text, want] : cases) {
+    EXPECT_EQ(MayStartWithSpecHeader(text), want) << text;
+    if (!want) {
+      Value header;
+      EXPECT_TRUE(ParseYAML(text, ParseOptions{.SkipSpecHeader = true, .SpecHeader = &header})) << text;
+      EXPECT_TRUE(header.IsNull()) << text;
+    }
+  }
+}
+
+TEST(YAMLStructure, TagsBooleansAndLongTextsSurviveCopies) {
+  const std::string longText(100, 'x');
+  Value root = parseOK("a: !custom " + longText + "\nb: !reference .x\nc: !flag yes\nd: " + longText + "\n");
+  const Value a = *root.Find("a");  // copies share, never lose, what they hold
+  EXPECT_EQ(a.Text(), longText);
+  EXPECT_EQ(a.Tag(), "!custom");
+  EXPECT_FALSE(a.IsReference());
+  EXPECT_TRUE(root.Find("b")->IsReference());
+  EXPECT_TRUE(root.Find("b")->IsString());
+  const Value c = *root.Find("c");
+  EXPECT_TRUE(c.IsBool());
+  EXPECT_TRUE(c.AsBool());
+  EXPECT_EQ(c.Tag(), "!flag");
+  EXPECT_EQ(root.Find("d")->Text(), longText);
+  EXPECT_EQ(root.Find("d")->Tag(), "");
+  EXPECT_EQ(root.Find("d")->Column(), 4);
+  EXPECT_EQ(Value::Int(7).Column(), 0);
+
+  // Whether a reference sits anywhere inside, known without walking.
+  Value nested = parseOK("e: {x: [1, {y: !reference [.a, b]}]}\nf: {x: [1, {y: 2}]}\n");
+  EXPECT_TRUE(nested.HoldsReference());
+  EXPECT_TRUE(nested.Find("e")->HoldsReference());
+  EXPECT_FALSE(nested.Find("e")->IsReference());
+  EXPECT_FALSE(nested.Find("f")->HoldsReference());
+  EXPECT_TRUE(Value::Sequence({Value::String("a").WithScalarTag("!reference")}).HoldsReference());
+}
+
 struct ErrorCase {
   std::string name;
   std::string text;
