@@ -162,7 +162,7 @@ TEST(Package, DebHoldsTheFilesAndDependsOnTheLinkedLibraries) {
   for (const auto& p : packages) EXPECT_TRUE(listed.contains(p)) << p << " is linked but not in Depends: " << depends;
   // Loaded when something is first fetched, which dpkg-shlibdeps cannot
   // see; linking it again would cost every run its start-up.
-  const std::set<std::string> loadedLater = {"libcurl4"};
+  const std::set<std::string> loadedLater = {"libcurl4", "libssl3"};
   for (const auto& p : loadedLater) {
     EXPECT_TRUE(listed.contains(p)) << p << " is loaded at run time but not in Depends: " << depends;
     EXPECT_FALSE(packages.contains(p)) << p << " is linked; it is meant to be loaded on first use";
