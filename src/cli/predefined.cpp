@@ -1,5 +1,9 @@
 #include "cli/predefined.h"
 
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <system_error>
 #include <vector>
 
 #include "util/process.h"
@@ -21,6 +25,29 @@ std::optional<std::string> gitLine(const std::string& dir, std::vector<std::stri
   std::string line(util::TrimSpace(*out));
   if (line.empty()) return std::nullopt;
   return line;
+}
+
+// Whether git could find a repository from dir, as its discovery does: a
+// .git entry (a directory, or the file of a worktree or submodule) in dir or
+// a directory above it, or one of them being a bare repository itself. With
+// GIT_DIR or GIT_WORK_TREE set git looks where they say, so it is asked.
+// Outside any repository this spares a run git's start-up, once per fact.
+bool mayBeInRepository(const std::string& dir) {
+  for (const char* name : {"GIT_DIR", "GIT_WORK_TREE"}) {
+    if (const char* v = std::getenv(name); v != nullptr && *v != '\0') return true;
+  }
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  // git walks up from the directory it changed into, symbolic links resolved.
+  fs::path at = fs::canonical(dir.empty() ? "." : dir, ec);
+  if (ec) return false;
+  auto exists = [&ec](const fs::path& p) { return fs::exists(fs::symlink_status(p, ec)); };
+  while (true) {
+    if (exists(at / ".git")) return true;
+    if (exists(at / "HEAD") && fs::is_directory(at / "objects", ec) && fs::is_directory(at / "refs", ec)) return true;
+    if (!at.has_relative_path()) return false;
+    at = at.parent_path();
+  }
 }
 
 // The origin remote's default branch, as the clone recorded it.
@@ -94,8 +121,19 @@ util::Result<std::string> mergeBase(const std::string& dir, const std::string& t
 
 cicontext::ProjectFacts gatherProjectFacts(const projectSources& src, const config::Config& cfg) {
   cicontext::ProjectFacts facts;
+  std::optional<std::string> url, branch;
+  if (mayBeInRepository(src.Dir)) {
+    // The three questions are independent; asked at once, a run waits for
+    // the slowest git rather than for all three in turn.
+    const auto policy = std::launch::async | std::launch::deferred;
+    auto askURL = std::async(policy, [&src] { return gitLine(src.Dir, {"remote", "get-url", "origin"}); });
+    auto askBranch = std::async(policy, [&src] { return remoteDefaultBranch(src.Dir); });
+    readHead(src.Dir, facts);
+    url = askURL.get();
+    branch = askBranch.get();
+  }
   std::optional<remoteProject> remote;
-  if (auto url = gitLine(src.Dir, {"remote", "get-url", "origin"})) remote = parseRemoteURL(*url);
+  if (url) remote = parseRemoteURL(*url);
 
   if (src.ExplicitURL || !remote) {
     facts.ServerURL = {src.GitLabURL, src.ExplicitURL ? "GitLab URL" : "default GitLab URL"};
@@ -107,12 +145,11 @@ cicontext::ProjectFacts gatherProjectFacts(const projectSources& src, const conf
   } else if (remote) {
     facts.ProjectPath = {remote->Path, "origin remote"};
   }
-  if (auto branch = remoteDefaultBranch(src.Dir)) facts.DefaultBranch = {*branch, "origin remote"};
+  if (branch) facts.DefaultBranch = {*branch, "origin remote"};
   if (cfg.ProtectedRefs) {
     facts.ProtectedRefs = *cfg.ProtectedRefs;
     facts.ProtectedOrigin = std::string(config::kFileName) + " protected_refs";
   }
-  readHead(src.Dir, facts);
   return facts;
 }
 

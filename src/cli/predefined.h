@@ -3,7 +3,8 @@
 // variables GitLab predefines: the instance from the GitLab URL, the project
 // path from .quarn.yml or the origin remote, the commit from HEAD, and the
 // merge base a merge-request pipeline diffs against. Every git question runs
-// in the pipeline file's directory, through util::RunProgram.
+// in the pipeline file's directory, through util::RunProgram; outside a
+// repository none is asked.
 
 #include <optional>
 #include <string>

@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 
 #include "fetcher/cache.h"
 #include "util/path.h"
@@ -425,7 +426,11 @@ void writeCodeQuality(std::ostream& out, const std::vector<linter::Finding>& fin
     ordered_json issue;
     issue["description"] = shownMessage(f);
     issue["check_name"] = f.Rule.empty() ? "quarn" : f.Rule;
-    issue["fingerprint"] = fetcher::sha256Hex(key);
+    auto fingerprint = fetcher::sha256Hex(key);
+    // GitLab needs one per finding. Only a missing libcrypto denies it, and
+    // a report writer has no way to fail: the run ends through RunGuarded.
+    if (!fingerprint) throw std::runtime_error("Code Quality fingerprint: " + fingerprint.error().Message);
+    issue["fingerprint"] = std::move(*fingerprint);
     issue["severity"] = codeQualitySeverity(f.Severity);
     issue["location"] = std::move(location);
     issues.push_back(std::move(issue));

@@ -1,5 +1,6 @@
 #include "fetcher/cache.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -8,16 +9,52 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <string>
 
 #include "util/file.h"
 
 namespace fetcher {
 
-std::string sha256Hex(std::string_view data) {
+namespace {
+
+// libcrypto is loaded on first use, as libcurl is (curl_library.h): a run
+// that neither caches nor writes a Code Quality report does not pay for
+// loading it.
+struct cryptoLibrary {
+  decltype(&EVP_Digest) Digest = nullptr;
+  decltype(&EVP_sha256) SHA256 = nullptr;
+};
+
+util::Result<const cryptoLibrary*> crypto() {
+  static std::once_flag once;
+  static util::Result<cryptoLibrary> loaded;
+  std::call_once(once, [] {
+    constexpr const char* file = "libcrypto.so.3";
+    void* lib = dlopen(file, RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) {
+      const char* e = dlerror();
+      loaded = util::Fail("cannot load libcrypto: " + std::string(e ? e : file));
+      return;
+    }
+    loaded->Digest = reinterpret_cast<decltype(&EVP_Digest)>(dlsym(lib, "EVP_Digest"));
+    loaded->SHA256 = reinterpret_cast<decltype(&EVP_sha256)>(dlsym(lib, "EVP_sha256"));
+    if (!loaded->Digest || !loaded->SHA256) loaded = util::Fail(std::string("cannot use ") + file + ": no SHA-256");
+  });
+  if (!loaded) return std::unexpected(loaded.error());
+  return &*loaded;
+}
+
+}  // namespace
+
+util::Result<std::string> sha256Hex(std::string_view data) {
+  auto c = crypto();
+  if (!c) return std::unexpected(c.error());
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  if (EVP_Digest(data.data(), data.size(), digest, &len, EVP_sha256(), nullptr) != 1) return "";
+  if ((*c)->Digest(data.data(), data.size(), digest, &len, (*c)->SHA256(), nullptr) != 1) {
+    return util::Fail("computing SHA-256 failed");
+  }
   static constexpr char hex[] = "0123456789abcdef";
   std::string out;
   out.reserve(len * 2);
@@ -28,10 +65,12 @@ std::string sha256Hex(std::string_view data) {
   return out;
 }
 
-std::string cachePath(std::string_view dir, std::string_view key) {
+util::Result<std::string> cachePath(std::string_view dir, std::string_view key) {
+  auto name = sha256Hex(key);
+  if (!name) return std::unexpected(name.error());
   std::string p(dir);
   if (!p.empty() && p.back() != '/') p += '/';
-  p += sha256Hex(key);
+  p += *name;
   p += ".yml";
   return p;
 }
@@ -71,6 +110,12 @@ void say(Notices* notices, const std::string& text) {
   if (notices) notices->Say(text);
 }
 
+// An entry that has no name is neither read nor written.
+std::nullopt_t noEntry(Notices* notices, const util::Error& why) {
+  say(notices, "cache not used: " + why.Message);
+  return std::nullopt;
+}
+
 // Whether dir may hold the cache; a refusal is a notice.
 bool usableDir(const std::string& dir, Notices* notices) {
   std::string problem = cacheDirProblem(dir);
@@ -86,7 +131,9 @@ std::optional<std::string> cacheRead(std::string_view dir, std::string_view key,
   if (dir.empty()) return std::nullopt;
   std::string d(dir);
   if (!usableDir(d, notices)) return std::nullopt;
-  std::string path = cachePath(dir, key);
+  auto entry = cachePath(dir, key);
+  if (!entry) return noEntry(notices, entry.error());
+  const std::string& path = *entry;
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return std::nullopt;  // not cached (or no directory yet)
   util::ReadOptions opts;
@@ -141,7 +188,12 @@ void cacheWrite(std::string_view dir, std::string_view key, std::string_view con
   if (dir.empty()) return;
   std::string d(dir);
   if (!usableDir(d, notices) || !makeDirs(d) || !usableDir(d, notices)) return;
-  std::string final = cachePath(dir, key);
+  auto entry = cachePath(dir, key);
+  if (!entry) {
+    noEntry(notices, entry.error());
+    return;
+  }
+  const std::string& final = *entry;
   // mkstemp creates the file 0600 and never reuses an existing name.
   std::string tmp = final + ".tmp-XXXXXX";
   int fd = ::mkstemp(tmp.data());

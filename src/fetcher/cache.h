@@ -13,14 +13,16 @@
 #include <string_view>
 
 #include "fetcher/gitlab.h"
+#include "util/error.h"
 
 namespace fetcher {
 
-// 64 lower-case hexadecimal digits of SHA-256(data).
-std::string sha256Hex(std::string_view data);
+// 64 lower-case hexadecimal digits of SHA-256(data). Fails only when
+// libcrypto cannot be loaded.
+util::Result<std::string> sha256Hex(std::string_view data);
 
 // dir + "/" + sha256Hex(key) + ".yml".
-std::string cachePath(std::string_view dir, std::string_view key);
+util::Result<std::string> cachePath(std::string_view dir, std::string_view key);
 
 // Why dir may not hold the cache ("owned by another user", ...), or "" when
 // it may. A directory that does not exist yet is fine.

@@ -205,7 +205,9 @@ GitLabConfig GitLabConfig::ForInstance(std::string_view baseURL) const {
   GitLabConfig c = *this;
   if (c.TrustedURL.empty()) c.TrustedURL = BaseURL;
   c.BaseURL = trimTrailingSlashes(baseURL);
-  if (!sameHost(c.BaseURL, BaseURL)) {
+  // The same text is the same instance; comparing it would load libcurl in
+  // every run, for the template settings alone.
+  if (c.BaseURL != BaseURL && !sameHost(c.BaseURL, BaseURL)) {
     c.Token.clear();
     c.TokenKind = TokenKind::None;
   }

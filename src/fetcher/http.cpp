@@ -1,15 +1,13 @@
 #include "fetcher/http.h"
 
-#include <curl/curl.h>
-
 #include <arpa/inet.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <optional>
 
+#include "fetcher/curl_library.h"
 #include "fetcher/gitlab.h"
 #include "util/file.h"
 #include "util/text.h"
@@ -22,9 +20,11 @@ namespace {
 // Go's http.Client gives up after ten redirects; so do we.
 constexpr int maxRedirects = 10;
 
-void globalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// The loaded libcurl, or nullptr when it cannot be loaded: a URL is then
+// one that nothing can fetch, and httpGet says why.
+const CurlLibrary* curlOrNull() {
+  auto c = Curl();
+  return c ? *c : nullptr;
 }
 
 std::string env(const char* name) {
@@ -33,26 +33,31 @@ std::string env(const char* name) {
 }
 
 struct urlHandle {
-  CURLU* h = curl_url();
-  ~urlHandle() { curl_url_cleanup(h); }
-  urlHandle() = default;
+  const CurlLibrary& c;
+  CURLU* h;
+  explicit urlHandle(const CurlLibrary& lib) : c(lib), h(lib.URL()) {}
+  ~urlHandle() { c.URLCleanup(h); }
   urlHandle(const urlHandle&) = delete;
   urlHandle& operator=(const urlHandle&) = delete;
 
+  CURLUcode set(const std::string& url, unsigned flags) {
+    return h ? c.URLSet(h, CURLUPART_URL, url.c_str(), flags) : CURLUE_OUT_OF_MEMORY;
+  }
+
   std::string part(CURLUPart what, unsigned flags = 0) const {
     char* s = nullptr;
-    if (curl_url_get(h, what, &s, flags) != CURLUE_OK || s == nullptr) return "";
+    if (c.URLGet(h, what, &s, flags) != CURLUE_OK || s == nullptr) return "";
     std::string out(s);
-    curl_free(s);
+    c.Free(s);
     return out;
   }
 };
 
 // scheme://host:port with the default port filled in, lower-cased: two URLs
 // with the same origin may share credentials, no others.
-std::optional<std::string> origin(const std::string& url) {
-  urlHandle u;
-  if (!u.h || curl_url_set(u.h, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+std::optional<std::string> origin(const CurlLibrary& c, const std::string& url) {
+  urlHandle u(c);
+  if (u.set(url, 0) != CURLUE_OK) return std::nullopt;
   std::string scheme = u.part(CURLUPART_SCHEME);
   std::string host = u.part(CURLUPART_HOST);
   std::string port = u.part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
@@ -61,11 +66,9 @@ std::optional<std::string> origin(const std::string& url) {
 }
 
 // host:port, lower-cased, with the scheme's default port filled in.
-std::optional<std::string> hostAndPort(const std::string& url) {
-  urlHandle u;
-  if (!u.h || curl_url_set(u.h, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-    return std::nullopt;
-  }
+std::optional<std::string> hostAndPort(const CurlLibrary& c, const std::string& url) {
+  urlHandle u(c);
+  if (u.set(url, CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return std::nullopt;
   std::string host = u.part(CURLUPART_HOST);
   if (host.empty()) return std::nullopt;
   return util::ToLower(host) + ":" + u.part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
@@ -108,17 +111,19 @@ size_t onBody(char* data, size_t size, size_t count, void* userdata) {
 }
 
 struct easyHandle {
-  CURL* h = curl_easy_init();
-  ~easyHandle() { curl_easy_cleanup(h); }
-  easyHandle() = default;
+  const CurlLibrary& c;
+  CURL* h;
+  explicit easyHandle(const CurlLibrary& lib) : c(lib), h(lib.EasyInit()) {}
+  ~easyHandle() { c.EasyCleanup(h); }
   easyHandle(const easyHandle&) = delete;
   easyHandle& operator=(const easyHandle&) = delete;
 };
 
 struct slist {
+  const CurlLibrary& c;
   curl_slist* l = nullptr;
-  ~slist() { curl_slist_free_all(l); }
-  slist() = default;
+  explicit slist(const CurlLibrary& lib) : c(lib) {}
+  ~slist() { c.SlistFreeAll(l); }
   slist(const slist&) = delete;
   slist& operator=(const slist&) = delete;
 };
@@ -129,15 +134,15 @@ struct oneResponse {
   std::string location;  // absolute redirect target, when the status has one
 };
 
-std::expected<oneResponse, httpError> getOnce(const std::string& url, const httpHeaders& headers,
-                                              const std::string& configuredProxy, const FetchLimits& limits,
-                                              long timeoutMs) {
-  easyHandle e;
+std::expected<oneResponse, httpError> getOnce(const CurlLibrary& c, const std::string& url,
+                                              const httpHeaders& headers, const std::string& configuredProxy,
+                                              const FetchLimits& limits, long timeoutMs) {
+  easyHandle e(c);
   if (!e.h) return std::unexpected(httpError{httpFailure::Transport, "cannot create an HTTP handle"});
   char errbuf[CURL_ERROR_SIZE] = {0};
   transfer t;
   t.limit = limits.MaxBodyBytes;
-  slist hdrs;
+  slist hdrs(c);
   for (const auto& [name, value] : headers) {
     // libcurl sends a value as it is: a line break would end the header and
     // start another one, a NUL would cut it short. Refuse, as Go's client
@@ -148,7 +153,7 @@ std::expected<oneResponse, httpError> getOnce(const std::string& url, const http
       }
     }
     std::string line = name + ": " + value;
-    curl_slist* next = curl_slist_append(hdrs.l, line.c_str());
+    curl_slist* next = c.SlistAppend(hdrs.l, line.c_str());
     if (!next) return std::unexpected(httpError{httpFailure::Transport, "out of memory"});
     hdrs.l = next;
   }
@@ -157,53 +162,53 @@ std::expected<oneResponse, httpError> getOnce(const std::string& url, const http
   std::string caFile = env("SSL_CERT_FILE");
   std::string caDir = env("SSL_CERT_DIR");
 
-  curl_easy_setopt(e.h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(e.h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(e.h, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(e.h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e.h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(e.h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e.h, CURLOPT_USERAGENT, userAgent.c_str());
-  curl_easy_setopt(e.h, CURLOPT_HTTPHEADER, hdrs.l);
-  curl_easy_setopt(e.h, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(e.h, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(e.h, CURLOPT_PROXY, proxy.c_str());
-  curl_easy_setopt(e.h, CURLOPT_NOPROXY, noProxy.c_str());
-  curl_easy_setopt(e.h, CURLOPT_CONNECTTIMEOUT, limits.ConnectTimeout);
-  curl_easy_setopt(e.h, CURLOPT_TIMEOUT_MS, timeoutMs);
+  c.EasySetopt(e.h, CURLOPT_ERRORBUFFER, errbuf);
+  c.EasySetopt(e.h, CURLOPT_URL, url.c_str());
+  c.EasySetopt(e.h, CURLOPT_HTTPGET, 1L);
+  c.EasySetopt(e.h, CURLOPT_PROTOCOLS_STR, "http,https");
+  c.EasySetopt(e.h, CURLOPT_FOLLOWLOCATION, 0L);
+  c.EasySetopt(e.h, CURLOPT_NOSIGNAL, 1L);
+  c.EasySetopt(e.h, CURLOPT_USERAGENT, userAgent.c_str());
+  c.EasySetopt(e.h, CURLOPT_HTTPHEADER, hdrs.l);
+  c.EasySetopt(e.h, CURLOPT_WRITEFUNCTION, onBody);
+  c.EasySetopt(e.h, CURLOPT_WRITEDATA, &t);
+  c.EasySetopt(e.h, CURLOPT_PROXY, proxy.c_str());
+  c.EasySetopt(e.h, CURLOPT_NOPROXY, noProxy.c_str());
+  c.EasySetopt(e.h, CURLOPT_CONNECTTIMEOUT, limits.ConnectTimeout);
+  c.EasySetopt(e.h, CURLOPT_TIMEOUT_MS, timeoutMs);
   if (limits.LowSpeedLimit > 0) {
-    curl_easy_setopt(e.h, CURLOPT_LOW_SPEED_LIMIT, limits.LowSpeedLimit);
-    curl_easy_setopt(e.h, CURLOPT_LOW_SPEED_TIME, limits.LowSpeedTime);
+    c.EasySetopt(e.h, CURLOPT_LOW_SPEED_LIMIT, limits.LowSpeedLimit);
+    c.EasySetopt(e.h, CURLOPT_LOW_SPEED_TIME, limits.LowSpeedTime);
   }
-  curl_easy_setopt(e.h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(e.h, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(e.h, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(e.h, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+  c.EasySetopt(e.h, CURLOPT_SSL_VERIFYPEER, 1L);
+  c.EasySetopt(e.h, CURLOPT_SSL_VERIFYHOST, 2L);
+  c.EasySetopt(e.h, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+  c.EasySetopt(e.h, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
   if (!caFile.empty()) {
-    curl_easy_setopt(e.h, CURLOPT_CAINFO, caFile.c_str());
-    curl_easy_setopt(e.h, CURLOPT_PROXY_CAINFO, caFile.c_str());
+    c.EasySetopt(e.h, CURLOPT_CAINFO, caFile.c_str());
+    c.EasySetopt(e.h, CURLOPT_PROXY_CAINFO, caFile.c_str());
   }
   if (!caDir.empty()) {
-    curl_easy_setopt(e.h, CURLOPT_CAPATH, caDir.c_str());
-    curl_easy_setopt(e.h, CURLOPT_PROXY_CAPATH, caDir.c_str());
+    c.EasySetopt(e.h, CURLOPT_CAPATH, caDir.c_str());
+    c.EasySetopt(e.h, CURLOPT_PROXY_CAPATH, caDir.c_str());
   }
 
-  CURLcode rc = curl_easy_perform(e.h);
+  CURLcode rc = c.EasyPerform(e.h);
   long status = 0;
-  curl_easy_getinfo(e.h, CURLINFO_RESPONSE_CODE, &status);
+  c.EasyGetinfo(e.h, CURLINFO_RESPONSE_CODE, &status);
   if (t.tooLarge) {
     return std::unexpected(
         httpError{httpFailure::TooLarge, "response body exceeds maximum size (" + util::SizeText(t.limit) + ")"});
   }
   if (rc != CURLE_OK) {
-    std::string msg = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    std::string msg = errbuf[0] ? std::string(errbuf) : std::string(c.EasyStrerror(rc));
     // A status line means the server answered and the body broke off.
     return std::unexpected(httpError{status != 0 ? httpFailure::Read : httpFailure::Transport, msg});
   }
   oneResponse r{status, std::move(t.body), ""};
   if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) {
     char* loc = nullptr;
-    if (curl_easy_getinfo(e.h, CURLINFO_REDIRECT_URL, &loc) == CURLE_OK && loc) r.location = loc;
+    if (c.EasyGetinfo(e.h, CURLINFO_REDIRECT_URL, &loc) == CURLE_OK && loc) r.location = loc;
   }
   return r;
 }
@@ -211,38 +216,40 @@ std::expected<oneResponse, httpError> getOnce(const std::string& url, const http
 }  // namespace
 
 bool validProxyURL(const std::string& text) {
-  globalInit();
-  urlHandle u;
-  if (!u.h) return false;
-  return curl_url_set(u.h, CURLUPART_URL, text.c_str(), CURLU_DEFAULT_SCHEME | CURLU_NON_SUPPORT_SCHEME) ==
-         CURLUE_OK;
+  const CurlLibrary* c = curlOrNull();
+  if (!c) return false;
+  return urlHandle(*c).set(text, CURLU_DEFAULT_SCHEME | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
 }
 
 util::Status checkURL(const std::string& url) {
-  globalInit();
-  urlHandle u;
+  auto c = Curl();
+  if (!c) return std::unexpected(c.error());
+  urlHandle u(**c);
   if (!u.h) return util::Fail("out of memory");
-  CURLUcode rc = curl_url_set(u.h, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
-  if (rc != CURLUE_OK) return util::Fail(curl_url_strerror(rc));
+  CURLUcode rc = u.set(url, CURLU_NON_SUPPORT_SCHEME);
+  if (rc != CURLUE_OK) return util::Fail((*c)->URLStrerror(rc));
   return {};
 }
 
 std::string urlScheme(const std::string& url) {
-  globalInit();
-  urlHandle u;
-  if (!u.h || curl_url_set(u.h, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return "";
+  const CurlLibrary* c = curlOrNull();
+  if (!c) return "";
+  urlHandle u(*c);
+  if (u.set(url, CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return "";
   return util::ToLower(u.part(CURLUPART_SCHEME));
 }
 
 bool usesProxy(const std::string& url, const std::string& proxy) {
-  globalInit();
+  // Not knowing counts as going through one, as an unparsable URL does.
+  const CurlLibrary* c = curlOrNull();
+  if (!c) return true;
   auto [chosen, noProxy] = chooseProxy(url, proxy);
   if (chosen.empty()) return false;
   if (noProxy.empty()) return true;
   // libcurl's NO_PROXY matching: "*", or a host name equal to an entry or
   // ending in "." + entry (a leading "." in the entry aside).
-  urlHandle u;
-  if (!u.h || curl_url_set(u.h, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return true;
+  urlHandle u(*c);
+  if (u.set(url, 0) != CURLUE_OK) return true;
   std::string host = util::ToLower(u.part(CURLUPART_HOST));
   if (host.size() > 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
   for (std::string entry : util::Split(noProxy, ",")) {
@@ -256,15 +263,17 @@ bool usesProxy(const std::string& url, const std::string& proxy) {
 }
 
 bool sameHost(const std::string& a, const std::string& b) {
-  globalInit();
-  auto x = hostAndPort(a);
-  return x && x == hostAndPort(b);
+  const CurlLibrary* c = curlOrNull();
+  if (!c) return false;
+  auto x = hostAndPort(*c, a);
+  return x && x == hostAndPort(*c, b);
 }
 
 bool isLoopbackURL(const std::string& url) {
-  globalInit();
-  urlHandle u;
-  if (!u.h || curl_url_set(u.h, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return false;
+  const CurlLibrary* c = curlOrNull();
+  if (!c) return false;
+  urlHandle u(*c);
+  if (u.set(url, CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return false;
   std::string host = util::ToLower(u.part(CURLUPART_HOST));
   if (host == "localhost") return true;
   if (host == "[::1]") return true;
@@ -275,9 +284,10 @@ bool isLoopbackURL(const std::string& url) {
 }
 
 std::string urlHostPort(const std::string& url) {
-  globalInit();
-  urlHandle u;
-  if (!u.h || curl_url_set(u.h, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return "";
+  const CurlLibrary* c = curlOrNull();
+  if (!c) return "";
+  urlHandle u(*c);
+  if (u.set(url, CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return "";
   std::string host = u.part(CURLUPART_HOST);
   std::string port = u.part(CURLUPART_PORT);
   return port.empty() ? host : host + ":" + port;
@@ -285,8 +295,9 @@ std::string urlHostPort(const std::string& url) {
 
 std::expected<httpResponse, httpError> httpGet(const std::string& url, const httpHeaders& credentials,
                                                const std::string& proxy, const FetchLimits& limits) {
-  globalInit();
-  std::optional<std::string> home = origin(url);
+  auto c = Curl();
+  if (!c) return std::unexpected(httpError{httpFailure::Transport, c.error().Message});
+  std::optional<std::string> home = origin(**c, url);
   std::string current = url;
   // One deadline for the whole chain: ten redirects must not stretch it
   // tenfold.
@@ -296,7 +307,7 @@ std::expected<httpResponse, httpError> httpGet(const std::string& url, const htt
     // Credentials go only where the caller meant them to go; a redirect
     // elsewhere (another host, port or scheme) is followed without them.
     static const httpHeaders none;
-    bool sameOrigin = home && origin(current) == home;
+    bool sameOrigin = home && origin(**c, current) == home;
     long leftMs = static_cast<long>(
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count());
     if (leftMs <= 0) {
@@ -304,7 +315,7 @@ std::expected<httpResponse, httpError> httpGet(const std::string& url, const htt
                                                                    std::to_string(limits.Timeout) +
                                                                    " seconds following redirects"});
     }
-    auto r = getOnce(current, sameOrigin ? credentials : none, proxy, limits, leftMs);
+    auto r = getOnce(**c, current, sameOrigin ? credentials : none, proxy, limits, leftMs);
     if (!r) return std::unexpected(r.error());
     if (r->location.empty()) return httpResponse{r->status, std::move(r->body)};
     if (hop + 1 > maxRedirects) {

@@ -22,7 +22,8 @@ enum class Output { Capture, Discard };
 // Runs program (looked up on PATH) with args in the current directory and
 // returns its standard output (empty when discarded); its standard error is
 // discarded. Fails when the program cannot be started or ends with a non-zero
-// status.
+// status. Called from several threads at once (the project facts' git
+// questions), so a replacement must allow that.
 extern std::function<Result<std::string>(const std::string& program, const std::vector<std::string>& args,
                                          Output output)>
     RunProgram;

@@ -48,6 +48,28 @@ TEST_F(CheckTest, CleanPipelineText) {
   EXPECT_EQ(r.Out, kMainBuild + "OK: ci/pipeline.yml \xe2\x80\x94 no issues found (1 job(s), 1 stage(s))\n");
 }
 
+// libcurl and libcrypto are loaded when first needed, not at start-up: a
+// run that fetches nothing and takes no digest must not load them (the
+// dynamic loader names every file it loads under LD_DEBUG=files).
+TEST_F(CheckTest, LibrariesAreLoadedOnlyWhenNeeded) {
+  // No stages: a finding for the report to fingerprint.
+  repo_.Write(".gitlab-ci.yml", "include:\n  - local: ci/build.yml\nbuild:\n  script: [make]\n");
+  repo_.Write("ci/build.yml", "test:\n  script: [make test]\n");
+  struct loadCase {
+    std::string Format;
+    bool Crypto;  // a Code Quality report fingerprints each finding
+  };
+  for (const auto& c : std::vector<loadCase>{{"json", false}, {"codequality", true}}) {
+    testsupport::RunOptions opts;
+    opts.Cwd = repo_.path();
+    opts.Env = {{"LD_DEBUG", "files"}};
+    auto r = RunQuarn({"check", "--offline", "--no-shell", "--format", c.Format, ".gitlab-ci.yml"}, opts);
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(r.Err.find("file=libcurl"), std::string::npos) << c.Format;
+    EXPECT_EQ(r.Err.find("file=libcrypto") != std::string::npos, c.Crypto) << c.Format;
+  }
+}
+
 TEST_F(CheckTest, MachineFormatsSendTheSummaryToStandardError) {
   repo_.Write(".gitlab-ci.yml", kClean);
   auto r = check({"--format=json", ".gitlab-ci.yml"});

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/predefined.h"
+#include "support/env_guard.h"
 #include "support/golden.h"
 #include "support/paths.h"
 
@@ -165,6 +166,41 @@ TEST_F(MergeRequestRun, ComponentAddressIsExpanded) {
             std::string::npos)
       << r.Err;
   EXPECT_EQ(r.Err.find("cannot be resolved"), std::string::npos) << r.Err;
+}
+
+// git is asked only where it could find a repository: from any directory
+// of a work tree (a linked worktree's .git is a file), or anywhere when
+// GIT_DIR names one; elsewhere nothing is known.
+TEST_F(MergeRequestRun, FactsComeFromWhereverGitFindsTheRepository) {
+  TempDir outside;
+  const std::string worktree = outside.path() + "/linked";
+  git({"worktree", "add", "-q", "--detach", worktree, "main"});
+  struct factsCase {
+    std::string Dir;
+    std::string GitDir;  // GIT_DIR, when set
+    bool Known;
+  };
+  const std::vector<factsCase> cases = {
+      {repo_.path() + "/docs", "", true},
+      {worktree, "", true},
+      {outside.path(), repo_.path() + "/.git", true},
+      {outside.path(), "", false},
+  };
+  for (const auto& c : cases) {
+    EnvGuard env;
+    env.Unset("GIT_WORK_TREE");
+    if (c.GitDir.empty()) {
+      env.Unset("GIT_DIR");
+    } else {
+      env.Set("GIT_DIR", c.GitDir);
+    }
+    const auto facts = cli::gatherProjectFacts({c.Dir, "https://gitlab.com", false}, {});
+    const std::string where = c.Dir + " GIT_DIR=" + c.GitDir;
+    EXPECT_EQ(facts.ProjectPath.Value, c.Known ? "group/sub/proj" : "") << where;
+    EXPECT_EQ(facts.ServerURL.Value, c.Known ? "https://gitlab.example.com" : "https://gitlab.com") << where;
+    EXPECT_EQ(facts.DefaultBranch.Value, c.Known ? "main" : "") << where;
+    EXPECT_EQ(facts.CommitSHA.Value.size(), c.Known ? 40u : 0u) << where;
+  }
 }
 
 TEST(ParseRemoteURL, Forms) {

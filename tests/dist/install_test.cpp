@@ -160,7 +160,16 @@ TEST(Package, DebHoldsTheFilesAndDependsOnTheLinkedLibraries) {
   const auto packages = neededPackages(kBuild + "/quarn");
   EXPECT_GE(packages.size(), 8u);
   for (const auto& p : packages) EXPECT_TRUE(listed.contains(p)) << p << " is linked but not in Depends: " << depends;
-  for (const auto& p : listed) EXPECT_TRUE(packages.contains(p)) << p << " is in Depends but not linked";
+  // Loaded when something is first fetched, which dpkg-shlibdeps cannot
+  // see; linking it again would cost every run its start-up.
+  const std::set<std::string> loadedLater = {"libcurl4", "libssl3"};
+  for (const auto& p : loadedLater) {
+    EXPECT_TRUE(listed.contains(p)) << p << " is loaded at run time but not in Depends: " << depends;
+    EXPECT_FALSE(packages.contains(p)) << p << " is linked; it is meant to be loaded on first use";
+  }
+  for (const auto& p : listed) {
+    EXPECT_TRUE(packages.contains(p) || loadedLater.contains(p)) << p << " is in Depends but not linked";
+  }
 
   auto contents = RunProgram("dpkg-deb", {"--contents", deb});
   ASSERT_EQ(contents.Status, 0);

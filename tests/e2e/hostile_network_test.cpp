@@ -56,7 +56,7 @@ struct Trial {
 
   // The cache file of the a.yml include fetched from the server's instance.
   std::string entry(const std::string& cacheDir) const {
-    return fetcher::cachePath(cacheDir, server.URL() + "|g/p|a.yml|HEAD");
+    return fetcher::cachePath(cacheDir, server.URL() + "|g/p|a.yml|HEAD").value();
   }
   std::vector<testsupport::ReceivedRequest> fileRequests() const {
     std::vector<testsupport::ReceivedRequest> out;

@@ -28,7 +28,7 @@ TEST(Cache, WriteCreatesPrivateDirectoriesAndFilesAndReadsBack) {
   fetcher::cacheWrite(dir, "key", "content: 1\n");
   EXPECT_EQ(modeOf(tmp.path() + "/a"), 0700u);
   EXPECT_EQ(modeOf(dir), 0700u);
-  EXPECT_EQ(modeOf(fetcher::cachePath(dir, "key")), 0600u);
+  EXPECT_EQ(modeOf(fetcher::cachePath(dir, "key").value()), 0600u);
   EXPECT_EQ(fetcher::cacheRead(dir, "key"), "content: 1\n");
 
   fetcher::cacheWrite(dir, "key", "content: 2\n");  // replaces
@@ -78,8 +78,8 @@ TEST(Cache, RefusedDirectoriesAreNeitherReadNorWritten) {
   std::vector<std::string> said;
   fetcher::Notices notices([&](const std::string& t) { said.push_back(t); });
   fetcher::cacheWrite(open, "key", "a: 1\n", &notices);
-  EXPECT_FALSE(std::filesystem::exists(fetcher::cachePath(open, "key")));
-  testsupport::WriteFile(fetcher::cachePath(open, "key"), "planted: 1\n");
+  EXPECT_FALSE(std::filesystem::exists(fetcher::cachePath(open, "key").value()));
+  testsupport::WriteFile(fetcher::cachePath(open, "key").value(), "planted: 1\n");
   EXPECT_EQ(fetcher::cacheRead(open, "key", fetcher::MaxBodyBytes, &notices), std::nullopt);
   // The same refusal twice is said once.
   EXPECT_EQ(said, std::vector<std::string>{"cache directory " + open +
@@ -96,10 +96,10 @@ TEST(Cache, EntriesAreOwnRegularYAMLFilesWithinTheCap) {
   EXPECT_EQ(fetcher::cacheRead(dir, "big", 1024, &notices), std::nullopt);
   EXPECT_EQ(fetcher::cacheRead(dir, "big", 4096, &notices), std::string(2000, '#'));
   EXPECT_EQ(fetcher::cacheRead(dir, "broken", fetcher::MaxBodyBytes, &notices), std::nullopt);
-  EXPECT_FALSE(std::filesystem::exists(fetcher::cachePath(dir, "broken")));
+  EXPECT_FALSE(std::filesystem::exists(fetcher::cachePath(dir, "broken").value()));
   ASSERT_EQ(said.size(), 2u);
-  EXPECT_EQ(said[0], "cache entry ignored: read " + fetcher::cachePath(dir, "big") + ": larger than the 1 KiB limit");
-  EXPECT_EQ(said[1], "cache entry " + fetcher::cachePath(dir, "broken") + " does not parse as YAML; removed");
+  EXPECT_EQ(said[0], "cache entry ignored: read " + fetcher::cachePath(dir, "big").value() + ": larger than the 1 KiB limit");
+  EXPECT_EQ(said[1], "cache entry " + fetcher::cachePath(dir, "broken").value() + " does not parse as YAML; removed");
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ TEST_F(Fetch, FileRequestEncodesPathAndRefAndIsCached) {
   EXPECT_EQ(reqs[0].Headers["private-token"], kToken);
   EXPECT_FALSE(reqs[0].Headers.count("job-token"));
 
-  std::string entry = fetcher::cachePath(cacheDir(), cfg.BaseURL + "|group/sub/proj|/ci/build.yml|HEAD");
+  std::string entry = fetcher::cachePath(cacheDir(), cfg.BaseURL + "|group/sub/proj|/ci/build.yml|HEAD").value();
   EXPECT_EQ(testsupport::ReadFile(entry), *r);
   struct stat st;
   ASSERT_EQ(stat(entry.c_str(), &st), 0);
