@@ -72,6 +72,19 @@ for n in $sizes; do
   done
 done
 
+# The drawings read the pipeline as check does and skip the lint; they
+# should cost no more than twice a check.
+echo "== graph beside check: wall ms, CPU ms, peak MiB =="
+for n in $sizes; do
+  for layout in multi single; do
+    f=$work/$layout-$n/.gitlab-ci.yml
+    read -r cw cc cm < <(measure "$quarn" check --format json --offline --no-shell "$f")
+    read -r tw tc tm < <(measure "$quarn" graph tree --offline "$f")
+    read -r mw mc mm < <(measure "$quarn" graph pipeline --format mermaid --offline "$f")
+    echo "$n $layout: check $cw ms; graph tree $tw ms ($(ratio "$tw" "$cw")); mermaid $mw ms ($(ratio "$mw" "$cw"))"
+  done
+done
+
 # The shell checks (one shellcheck process per batch of scripts, across the
 # cores) on the 1,000-job file, beside the same run without them.
 if command -v shellcheck >/dev/null && [ -d "$work/single-1000" ]; then
