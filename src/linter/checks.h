@@ -29,6 +29,8 @@ Findings checkJobs(const model::Pipeline& p);
 Findings checkNeeds(const model::Pipeline& p, const JobSet& skipped);
 Findings checkRulesNeeds(const model::Pipeline& p, const JobSet& skipped);    // UnknownRulesNeed
 Findings checkDependencies(const model::Pipeline& p, const JobSet& skipped);  // UnknownDependency, DependencyStage
+// The three above, in that order, with what they share found once.
+Findings checkJobGraph(const model::Pipeline& p, const JobSet& skipped);
 Findings checkUnknownExtends(const model::Pipeline& p);                       // UnknownExtends
 
 // Variable and reachability rules (variables.cpp).

@@ -46,6 +46,9 @@ constexpr uint64_t kMinKeyBudget = 1'000'000;
 constexpr uint64_t kKeyBudgetPerJob = 100;
 // How deep GitLab flattens lists nested in lists.
 constexpr int kMaxFlattenDepth = 10;
+// Inherited keys of one mapping, all layers together, grouped by scanning
+// below this many.
+constexpr size_t kScanKeysBelow = 48;
 // The depth of extends: chains GitLab follows; deeper ones fail before linting.
 constexpr int kMaxExtendsDepth = 12;
 
@@ -267,17 +270,37 @@ class Walker {
       return;
     }
     // Each key with its says in layer order, keys in order of first
-    // appearance. One pass over the layers: a wide template inherited by
-    // many jobs must not cost its width squared per job.
-    std::vector<std::string_view> keys;
-    std::unordered_map<std::string_view, std::vector<Layer>> byKey;
+    // appearance. A job's few layers of a dozen keys each are grouped by
+    // scanning; a wide template inherited by many jobs must not cost its
+    // width squared per job, so wider ones go through a table.
+    std::vector<std::pair<std::string_view, Layer>> all;
     for (size_t i = first; i < layers.size(); ++i) {
       for (const auto& e : layers[i].V->Entries()) {
-        if (!e.KeyIsText) continue;
-        auto [at, fresh] = byKey.try_emplace(e.Key);
-        if (fresh) keys.push_back(e.Key);
-        at->second.push_back(Layer{&e.Val, layers[i].File, e.KeyLine});
+        if (e.KeyIsText) all.emplace_back(e.Key, Layer{&e.Val, layers[i].File, e.KeyLine});
       }
+    }
+    if (all.size() < kScanKeysBelow) {
+      std::vector<bool> taken(all.size());
+      std::vector<Layer> sub;
+      for (size_t i = 0; i < all.size(); ++i) {
+        if (taken[i]) continue;
+        sub.clear();
+        for (size_t j = i; j < all.size(); ++j) {
+          if (!taken[j] && all[j].first == all[i].first) {
+            taken[j] = true;
+            sub.push_back(all[j].second);
+          }
+        }
+        if (!key(s, all[i].first, sub, path)) return;
+      }
+      return;
+    }
+    std::vector<std::string_view> keys;
+    std::unordered_map<std::string_view, std::vector<Layer>> byKey;
+    for (const auto& [k, layer] : all) {
+      auto [at, fresh] = byKey.try_emplace(k);
+      if (fresh) keys.push_back(k);
+      at->second.push_back(layer);
     }
     for (std::string_view k : keys) {
       if (!key(s, k, byKey.at(k), path)) return;

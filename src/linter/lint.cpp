@@ -30,9 +30,7 @@ std::vector<Finding> Lint(const model::Pipeline& p, const JobSet& skipped, const
   if (p.Default) append(out, checkDefaultTimeout(p.Default->Timeout, p.SourceFile));
   append(out, checkWorkflow(p));
   append(out, checkJobs(p));
-  append(out, checkNeeds(p, skipped));
-  append(out, checkRulesNeeds(p, skipped));
-  append(out, checkDependencies(p, skipped));
+  append(out, checkJobGraph(p, skipped));
   append(out, checkUnknownExtends(p));
   append(out, checkVariableRefs(p, options.DeclaredVariables));
   append(out, checkRulesIfReachability(p));

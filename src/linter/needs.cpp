@@ -194,14 +194,11 @@ Finding writtenAt(Finding f, const model::Pipeline& p, const std::string& job, s
   return f;
 }
 
-}  // namespace
-
 // Hidden jobs never run; what they hold is judged through the visible jobs
 // that inherit it.
-Findings checkNeeds(const model::Pipeline& p, const JobSet& skipped) {
+Findings needsFindings(const model::Pipeline& p, const JobSet& skipped, const jobNames& names) {
   Findings out;
   const auto idx = stageIndex(p.Stages);
-  const jobNames names(p);
   NeedsGraph graph;
   for (const auto& [name, job] : p.Jobs) {
     if (skipped.contains(name) || job.Needs.empty()) continue;
@@ -237,9 +234,8 @@ Findings checkNeeds(const model::Pipeline& p, const JobSet& skipped) {
   return out;
 }
 
-Findings checkRulesNeeds(const model::Pipeline& p, const JobSet& skipped) {
+Findings rulesNeedsFindings(const model::Pipeline& p, const JobSet& skipped, const jobNames& names) {
   Findings out;
-  const jobNames names(p);
   for (const auto& [name, job] : p.Jobs) {
     if (skipped.contains(name) || isHiddenJob(name)) continue;
     for (size_t n = 0; n < job.Rules.size(); ++n) {
@@ -260,10 +256,9 @@ Findings checkRulesNeeds(const model::Pipeline& p, const JobSet& skipped) {
   return out;
 }
 
-Findings checkDependencies(const model::Pipeline& p, const JobSet& skipped) {
+Findings dependenciesFindings(const model::Pipeline& p, const JobSet& skipped, const jobNames& names) {
   Findings out;
   const auto idx = stageIndex(p.Stages);
-  const jobNames names(p);
   for (const auto& [name, job] : p.Jobs) {
     if (skipped.contains(name) || job.Dependencies.empty() || isHiddenJob(name)) continue;
     const auto own = lookupStage(idx, job.Stage);
@@ -287,6 +282,31 @@ Findings checkDependencies(const model::Pipeline& p, const JobSet& skipped) {
       }
     }
   }
+  return out;
+}
+
+}  // namespace
+
+Findings checkNeeds(const model::Pipeline& p, const JobSet& skipped) {
+  return needsFindings(p, skipped, jobNames(p));
+}
+
+Findings checkRulesNeeds(const model::Pipeline& p, const JobSet& skipped) {
+  return rulesNeedsFindings(p, skipped, jobNames(p));
+}
+
+Findings checkDependencies(const model::Pipeline& p, const JobSet& skipped) {
+  return dependenciesFindings(p, skipped, jobNames(p));
+}
+
+Findings checkJobGraph(const model::Pipeline& p, const JobSet& skipped) {
+  // The names a matrix creates are worked out once for all three.
+  const jobNames names(p);
+  Findings out = needsFindings(p, skipped, names);
+  const Findings rulesNeeds = rulesNeedsFindings(p, skipped, names);
+  out.insert(out.end(), rulesNeeds.begin(), rulesNeeds.end());
+  const Findings dependencies = dependenciesFindings(p, skipped, names);
+  out.insert(out.end(), dependencies.begin(), dependencies.end());
   return out;
 }
 

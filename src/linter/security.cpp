@@ -311,13 +311,20 @@ size_t commandIndex(const std::vector<Word>& words) {
                                                       "sudo", "env",  "{"};
   static const RE2 redirect(R"(^[0-9]*(<|>|>>|<<|&>|>&)$)");
   static const RE2 redirectWithTarget(R"(^[0-9]*(<|>|>>|&>|>&).+)");
+  // Both forms of redirection start with digits, if any, then <, > or &;
+  // most words are spared the patterns.
+  auto mayRedirect = [](const std::string& t) {
+    const size_t at = t.find_first_not_of("0123456789");
+    return at != std::string::npos && (t[at] == '<' || t[at] == '>' || t[at] == '&');
+  };
   size_t k = 0;
   bool prefixed = false;
   while (k < words.size()) {
     const std::string& t = words[k].Text;
-    if (isAssignment(t) || RE2::FullMatch(t, redirectWithTarget)) {
+    const bool redirection = mayRedirect(t);
+    if (isAssignment(t) || (redirection && RE2::FullMatch(t, redirectWithTarget))) {
       ++k;
-    } else if (RE2::FullMatch(t, redirect)) {
+    } else if (redirection && RE2::FullMatch(t, redirect)) {
       k += 2;
     } else if (prefixes.contains(t)) {
       prefixed = true;
