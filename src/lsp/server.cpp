@@ -269,8 +269,12 @@ util::Status Server::publish(const std::string& uri, const std::vector<Diagnosti
 
 util::Status Server::lintAndPublish(const std::string& uri) {
   auto a = analyze(uri, documents_[uri], settings_, *files_);
+  // The analysis replaced here is freed after the diagnostics are out: the
+  // editor waits for them, not for a large tree to be taken apart.
+  std::shared_ptr<Analysis> replaced;
   if (auto old = analyses_.find(uri); old != analyses_.end()) {
     a->Previous = old->second->Names ? old->second->Names : old->second->Previous;
+    replaced = old->second;
   }
   analyses_[uri] = a;
   if (a->Parsed) lastParsed_[uri] = a;

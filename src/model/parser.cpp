@@ -354,7 +354,13 @@ util::Result<Job> DecodeJob(const Value& body) {
 }
 
 util::Result<Pipeline> ParseBytes(std::string_view text, const ValueRewrite& rewrite) {
-  std::string sanitized = sanitizeYAMLEscapes(text);
+  // Most files have nothing to sanitize, and a large one is not copied.
+  std::string rewritten;
+  std::string_view sanitized = text;
+  if (text.find("\\/") != std::string_view::npos) {
+    rewritten = sanitizeYAMLEscapes(text);
+    sanitized = rewritten;
+  }
   // Every pair of the root is walked, also one that a later pair of the same
   // key replaces: its errors count, and its directive stays unless the later
   // key carries one.
