@@ -27,6 +27,7 @@
 #include "resolver/includes.h"
 #include "resolver/references.h"
 #include "util/file.h"
+#include "util/heap.h"
 #include "util/path.h"
 
 namespace {
@@ -56,6 +57,8 @@ int main(int argc, char** argv) {
   }
   const std::string path = argv[1];
   const int repeat = std::max(1, argc > 2 ? std::atoi(argv[2]) : 3);
+  // As the check command readies it, so the phases cost what they cost there.
+  util::PrepareHeapForOneRun();
   auto text = util::ReadFile(path);
   if (!text) fail("read", text.error().Message);
 

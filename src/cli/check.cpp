@@ -28,6 +28,7 @@
 #include "resolver/inputs.h"
 #include "resolver/references.h"
 #include "util/file.h"
+#include "util/heap.h"
 #include "util/path.h"
 #include "util/text.h"
 
@@ -613,6 +614,7 @@ std::expected<loadedPipeline, int> loadPipeline(const checkOptions& opts, const 
 }
 
 int cmdCheck(const std::vector<std::string>& args) {
+  util::PrepareHeapForOneRun();
   // Stage 1: options.
   checkOptions opts;
   FlagSet flags;

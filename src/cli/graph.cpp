@@ -12,6 +12,7 @@
 #include "graph/mermaid.h"
 #include "graph/render.h"
 #include "graph/tree.h"
+#include "util/heap.h"
 
 namespace cli {
 
@@ -59,6 +60,7 @@ int renderToFile(const model::Pipeline& p, const cicontext::Context& ctx, const 
 }  // namespace
 
 int cmdGraph(const std::vector<std::string>& argv) {
+  util::PrepareHeapForOneRun();
   std::vector<std::string> args = argv;
   const std::string mode = takeMode(args);
 

@@ -1,0 +1,55 @@
+#include "util/heap.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <mutex>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
+namespace util {
+
+void PrepareHeapForOneRun() {
+#if defined(__GLIBC__) && defined(MADV_HUGEPAGE)
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Address space only, until touched: room for a pipeline of fifty
+    // thousand jobs; a larger one grows the heap past it in ordinary pages.
+    if constexpr (sizeof(void*) < 8) return;
+    constexpr size_t kReserve = size_t{1} << 30;
+    // A limit on the address space is a limit we must not spend on a
+    // reservation the run may never use.
+    if (rlimit as{}; getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY) return;
+    // Vectors of a few MiB would otherwise each get fresh pages of their own
+    // and give them back when they grow.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    // Never handed back below the reservation, or the next growth would
+    // fault it in again in small pages.
+    mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+    mallopt(M_TOP_PAD, static_cast<int>(kReserve));
+    auto* before = static_cast<char*>(sbrk(0));
+    // One allocation larger than what the heap has left makes it grow by the
+    // pad; volatile keeps the pair from being optimised away.
+    void* volatile probe = std::malloc(size_t{1} << 20);
+    const bool grown = probe != nullptr;
+    std::free(probe);
+    auto* after = static_cast<char*>(sbrk(0));
+    // Later growth in ordinary steps, so that it fails no sooner than it
+    // would have.
+    mallopt(M_TOP_PAD, 128 << 10);
+    if (!grown || before == reinterpret_cast<char*>(-1) || after <= before) return;
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(before) + page - 1) & ~(page - 1);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(after);
+    // Only a hint: a kernel without huge pages refuses it and nothing changes.
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+  });
+#endif
+}
+
+}  // namespace util

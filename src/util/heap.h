@@ -1,0 +1,15 @@
+#pragma once
+
+namespace util {
+
+// Readies the allocator for a run that builds one large pipeline in memory
+// and then ends. A large check touches tens of thousands of fresh 4 KiB pages
+// one fault at a time, which on some machines costs a third of the run; this
+// reserves a stretch of the heap up front, backed by huge pages where the
+// kernel offers them on request, and keeps freed memory for reuse instead of
+// handing it back. Only for commands that end after one run: a long-lived
+// server would keep its peak forever. Calling it again does nothing, and
+// where the reservation cannot be made the allocator is left as it was.
+void PrepareHeapForOneRun();
+
+}  // namespace util
