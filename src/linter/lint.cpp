@@ -1,8 +1,12 @@
 #include "linter/lint.h"
 
+#include <future>
+#include <system_error>
+
 #include "linter/checks.h"
 #include "linter/rules.h"
 #include "linter/security.h"
+#include "util/threads.h"
 
 namespace linter {
 
@@ -25,6 +29,16 @@ Findings checkStages(const model::Pipeline& p) {
 // pipeline-wide rules that read across jobs last.
 std::vector<Finding> Lint(const model::Pipeline& p, const JobSet& skipped, const LintOptions& options) {
   Findings out;
+  // The security rules read only the pipeline and take about a quarter of the
+  // lint, so they run beside the rest; their findings still go in last.
+  std::future<Findings> security;
+  if (util::WorkerThreads() > 1) {
+    try {
+      security = std::async(std::launch::async, [&p, &options] { return checkSecurity(p, options.RequireImageDigest); });
+    } catch (const std::system_error&) {
+      // No thread to be had: they run in turn below.
+    }
+  }
   append(out, checkStages(p));
   append(out, checkDuplicateStages(p));
   if (p.Default) append(out, checkDefaultTimeout(p.Default->Timeout, p.SourceFile));
@@ -37,7 +51,7 @@ std::vector<Finding> Lint(const model::Pipeline& p, const JobSet& skipped, const
   append(out, checkInheritCompleteness(p));
   append(out, checkInsecureRemoteInclude(p));
   append(out, checkKeywordTable(p, out));
-  append(out, checkSecurity(p, options.RequireImageDigest));
+  append(out, security.valid() ? security.get() : checkSecurity(p, options.RequireImageDigest));
   SortFindings(out);
   if (p.IncompleteIncludes.empty()) return out;
   Findings shown;

@@ -15,6 +15,7 @@
 #include "linter/rules.h"
 #include "util/process.h"
 #include "util/text.h"
+#include "util/threads.h"
 
 namespace linter {
 
@@ -315,7 +316,7 @@ class scriptDir {
 };
 
 unsigned threadCount(unsigned wanted, size_t runs) {
-  unsigned n = wanted != 0 ? wanted : std::max(1u, std::thread::hardware_concurrency());
+  unsigned n = wanted != 0 ? wanted : util::WorkerThreads();
   return static_cast<unsigned>(std::min<size_t>(n, runs));
 }
 

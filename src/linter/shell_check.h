@@ -71,7 +71,7 @@ struct ShellOptions {
   std::set<std::string> DeclaredVariables;
   // Null: RunShellCheck.
   ShellRunner Run;
-  // shellcheck processes at once; 0: one per core.
+  // shellcheck processes at once; 0: util::WorkerThreads().
   unsigned Threads = 0;
 };
 

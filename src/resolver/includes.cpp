@@ -20,6 +20,7 @@
 #include "util/file.h"
 #include "util/path.h"
 #include "util/text.h"
+#include "util/threads.h"
 
 namespace resolver {
 
@@ -545,12 +546,7 @@ std::vector<IncludeWarning> ResolveIncludes(model::Pipeline& pipeline, const std
                                             const IncludeOptions& options) {
   resolution st{rootDir, settings, files, {}, options.Run, nullptr, "", false, options.Expand,
                 options.Templates, settings.ForInstance(options.Templates.URL)};
-  st.threads = options.Threads;
-  if (st.threads == 0) {
-    const char* env = std::getenv("QUARN_THREADS");
-    const long n = env != nullptr ? std::strtol(env, nullptr, 10) : 0;
-    st.threads = n > 0 ? static_cast<unsigned>(std::min(n, 64L)) : std::max(1U, std::thread::hardware_concurrency());
-  }
+  st.threads = options.Threads != 0 ? options.Threads : util::WorkerThreads();
   std::vector<Value> list = pipeline.Include;
   warnings out = resolveList(pipeline, list, st, 0);
   for (const auto& w : out) {

@@ -78,7 +78,7 @@ struct IncludeOptions {
   TemplateSource Templates;
   // Threads that read and parse the local files of one include list ahead
   // of the walk that merges them in order; the result is the same with any
-  // number. 0: QUARN_THREADS from the environment, else every core; 1: none
+  // number. 0: util::WorkerThreads(); 1: none
   // beside the caller's.
   unsigned Threads = 0;
 };

@@ -33,12 +33,16 @@ TEST(Registry, HoldsTheRulesInCodeOrder) {
   ASSERT_GE(rules.size(), 52u);
   std::set<std::string_view> titles;
   for (size_t i = 0; i < rules.size(); ++i) {
-    char code[8];
+    char code[24];
     // The first 45 run without a gap; codes after them may skip one that a
     // rule elsewhere holds, but always ascend.
     std::snprintf(code, sizeof code, "GL%03zu", i + 1);
-    if (i < 45) EXPECT_EQ(rules[i]->Code(), code);
-    if (i > 0) EXPECT_LT(rules[i - 1]->Code(), rules[i]->Code());
+    if (i < 45) {
+      EXPECT_EQ(rules[i]->Code(), code);
+    }
+    if (i > 0) {
+      EXPECT_LT(rules[i - 1]->Code(), rules[i]->Code());
+    }
     EXPECT_EQ(rules[i]->Code().size(), 5u);
     EXPECT_FALSE(rules[i]->Title().empty()) << code;
     EXPECT_TRUE(titles.insert(rules[i]->Title()).second) << code << ": title used twice";
