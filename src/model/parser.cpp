@@ -35,7 +35,10 @@ std::string yamlKind(const Value& v) {
 
 util::Error shapeError(const Value& v, std::string_view field, std::string_view want) {
   std::string msg = "line " + std::to_string(v.Line()) + ": cannot decode " + yamlKind(v);
-  if (v.IsScalar() && !v.IsNull()) msg += " " + QuoteExcerpt(v.Text());
+  if (v.IsScalar() && !v.IsNull()) {
+    msg += ' ';
+    msg += QuoteExcerpt(v.Text());
+  }
   msg += " into ";
   msg += field;
   msg += " (";
