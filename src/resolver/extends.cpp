@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "model/parser.h"
@@ -106,6 +107,13 @@ model::Value decodedPart(const model::Value& body) {
     if (e.KeyIsText && model::IsJobKey(e.Key)) part.push_back(e);
   }
   return model::Value::Mapping(std::move(part), body.Line(), body.Tag());
+}
+
+bool holdsReference(const model::Pipeline& p) {
+  auto any = [](const std::map<std::string, model::Value>& table) {
+    return std::any_of(table.begin(), table.end(), [](const auto& e) { return e.second.HoldsReference(); });
+  };
+  return any(p.RawJobs) || any(p.RawGlobals);
 }
 
 // Links below each job: a job extending only jobs without extends: has one.
@@ -249,7 +257,12 @@ util::Status Resolve(model::Pipeline& pipeline, std::vector<ExtendWarning>& warn
   // chain is inherited whole. Bases that were not are cut down once, however
   // many jobs extend them.
   std::unordered_map<std::string_view, model::Value> merged;
-  merged.reserve(order->size());
+  // Only bases are read by later merges; any other merged body is dropped
+  // once its record is decoded, unless a !reference could read it.
+  std::unordered_set<std::string_view> bases;
+  for (const auto& [name, list] : table) bases.insert(list.begin(), list.end());
+  merged.reserve(bases.size());
+  const bool handOut = mergedOut != nullptr && holdsReference(pipeline);
   std::unordered_map<std::string_view, model::Value> plainBases;
   const uint64_t budgetKeys = std::max<uint64_t>(kMinMergeBudget, kMergeBudgetPerJob * pipeline.RawJobs.size());
   mergeBudget budget{budgetKeys};
@@ -287,8 +300,8 @@ util::Status Resolve(model::Pipeline& pipeline, std::vector<ExtendWarning>& warn
     rebuilt->File = current.File;
     rebuilt->Line = current.Line;
     current = std::move(*rebuilt);
-    if (mergedOut != nullptr) mergedOut->insert_or_assign(name, acc);
-    merged.emplace(name, std::move(acc));
+    if (handOut) mergedOut->insert_or_assign(name, acc);
+    if (bases.contains(name)) merged.emplace(name, std::move(acc));
   }
   return {};
 }

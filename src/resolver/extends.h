@@ -43,6 +43,7 @@ util::Status Resolve(model::Pipeline& pipeline, std::vector<ExtendWarning>& warn
 
 // The same, also handing out each flattened job's merged body (the keys a job
 // record is decoded from), which !reference tags resolve against afterwards.
+// A pipeline without any !reference gets none: nothing would read them.
 util::Status Resolve(model::Pipeline& pipeline, std::vector<ExtendWarning>& warnings,
                      std::map<std::string, model::Value>* merged);
 

@@ -226,4 +226,21 @@ TEST(ResolveReferences, PipelineKeysAndExtendsSeeResolvedValues) {
   EXPECT_EQ(p.Jobs.at("other").Stage, "build");
 }
 
+TEST(ResolveReferences, ExtendsKeepsNoBodiesWhenNothingCouldReadThem) {
+  // Merged bodies are the bulk of a large pipeline's memory; without a
+  // !reference anywhere, nothing reads them once the records are rebuilt.
+  model::Pipeline p = parse(
+      ".base:\n  script: [setup]\n  stage: build\n"
+      "mid:\n  extends: .base\n  tags: [a]\n"
+      "job:\n  extends: mid\n");
+  std::vector<resolver::ExtendWarning> warnings;
+  std::map<std::string, model::Value> merged;
+  ASSERT_TRUE(resolver::Resolve(p, warnings, &merged));
+  EXPECT_TRUE(merged.empty());
+  // A chain still passes its flattened form on.
+  EXPECT_EQ(show(p.Jobs.at("job").Script), "[setup]");
+  EXPECT_EQ(p.Jobs.at("job").Stage, "build");
+  EXPECT_EQ(p.Jobs.at("job").Tags, std::vector<std::string>{"a"});
+}
+
 }  // namespace
