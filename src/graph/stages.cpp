@@ -45,7 +45,7 @@ std::string needsJobName(const model::Value& entry) {
 }
 
 std::string_view jobClass(const model::Job& job) {
-  if (!job.Trigger.IsNull()) return "trigger";
+  if (!job.Trigger->IsNull()) return "trigger";
   if (job.When == "manual") return "manual";
   if (job.When == "delayed") return "delayed";
   if (job.When == "on_failure") return "on_failure";

@@ -19,7 +19,7 @@ bool isImplicitStage(const std::string& stage) { return stage == ".pre" || stage
 
 // Any script at all: a non-empty text or a non-empty sequence (whatever its
 // elements), or a run: block of any shape.
-bool hasScriptOrRun(const model::Job& job) { return hasScript(job) || !job.Run.IsNull(); }
+bool hasScriptOrRun(const model::Job& job) { return hasScript(job) || !job.Run->IsNull(); }
 
 }  // namespace
 
@@ -33,7 +33,7 @@ bool hasScript(const model::Job& job) {
 Findings checkJob(const std::string& name, const StageSet& declaredStages, const model::Job& job) {
   Findings out;
 
-  if (!name.starts_with('.') && job.Trigger.IsNull() && job.Pages.IsNull() && !hasScriptOrRun(job)) {
+  if (!name.starts_with('.') && job.Trigger->IsNull() && job.Pages->IsNull() && !hasScriptOrRun(job)) {
     // extends: survives flattening, so a job built from a template may well
     // get its script from somewhere the linter cannot see: only a warning.
     const Severity severity = job.Extends.IsNull() ? rules::MissingScript.DefaultSeverity() : Severity::Warning;
@@ -48,13 +48,13 @@ Findings checkJob(const std::string& name, const StageSet& declaredStages, const
         rules::UndeclaredStage.ForJob(name, "stage " + util::Quote(job.Stage) + " is not defined in 'stages'"));
   }
 
-  if (!job.Only.IsNull() && !job.Rules.empty()) {
+  if (!job.Only->IsNull() && !job.Rules.empty()) {
     out.push_back(rules::OnlyWithRules.ForJob(name, "'only' and 'rules' cannot be used together"));
   }
-  if (!job.Except.IsNull() && !job.Rules.empty()) {
+  if (!job.Except->IsNull() && !job.Rules.empty()) {
     out.push_back(rules::ExceptWithRules.ForJob(name, "'except' and 'rules' cannot be used together"));
   }
-  if (!job.Only.IsNull() || !job.Except.IsNull()) {
+  if (!job.Only->IsNull() || !job.Except->IsNull()) {
     out.push_back(rules::OnlyExceptDeprecated.ForJob(name, "'only'/'except' are deprecated; prefer 'rules'"));
   }
 

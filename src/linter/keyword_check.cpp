@@ -513,7 +513,7 @@ Findings checkKeywordTable(const model::Pipeline& p, const Findings& earlier) {
     if (layers.empty()) continue;
     if (budget == 0) break;
     Walker w(out, name, codesOf(name), budget);
-    if (job.Trigger.IsNull()) {
+    if (job.Trigger->IsNull()) {
       w.value(JobShape(), layers, nullptr);
     } else {
       w.setOwnerName("a trigger job");

@@ -81,7 +81,7 @@ Findings checkAllowFailure(const std::string& name, const model::Job& job) {  //
 }
 
 Findings checkInterruptible(const std::string& name, const model::Job& job) {  // Interruptible
-  if (job.Interruptible.IsNull() || job.Interruptible.IsBool() || unknown(job.Interruptible)) return {};
+  if (job.Interruptible->IsNull() || job.Interruptible->IsBool() || unknown(job.Interruptible)) return {};
   return {rules::Interruptible.ForJob(name, "'interruptible' must be a boolean")};
 }
 
@@ -217,12 +217,12 @@ Findings validateRetryWhen(const std::string& name, const Value& when) {
 }
 
 Findings checkTrigger(const std::string& name, const model::Job& job) {
-  if (job.Trigger.IsNull()) return {};
+  if (job.Trigger->IsNull()) return {};
   Findings out;
   if (hasScript(job)) {
     out.push_back(rules::TriggerWithScript.ForJob(name, "jobs with 'trigger' cannot use 'script'"));
   }
-  if (job.Trigger.IsMapping() && !job.Trigger.Has("project") && !job.Trigger.Has("include")) {
+  if (job.Trigger->IsMapping() && !job.Trigger->Has("project") && !job.Trigger->Has("include")) {
     out.push_back(rules::TriggerTarget.ForJob(name, "'trigger' map must specify 'project' or 'include'"));
   }
   return out;
@@ -266,7 +266,7 @@ Findings checkArtifacts(const std::string& name, const model::Job& job) {
     out.push_back(rules::Artifacts.ForJob(name, "'artifacts.expose_as' requires 'artifacts.paths'"));
   }
   // A job with the pages: keyword is judged by its publish directory instead.
-  if (name == "pages" && job.Pages.IsNull() && paths != nullptr && paths->IsSequence() && !unknown(*paths) &&
+  if (name == "pages" && job.Pages->IsNull() && paths != nullptr && paths->IsSequence() && !unknown(*paths) &&
       !listsDirectory(*paths, "public")) {
     out.push_back(rules::PagesPublic.ForJob(name,
                              "the 'pages' job should include 'public' in 'artifacts.paths' for GitLab Pages to "
@@ -309,10 +309,10 @@ Findings checkRules(const std::string& name, const model::Job& job) {
 }
 
 Findings checkInherit(const std::string& name, const model::Job& job) {
-  if (!job.Inherit.IsMapping()) return {};
+  if (!job.Inherit->IsMapping()) return {};
   Findings out;
   for (const char* key : {"default", "variables"}) {
-    const Value* v = job.Inherit.Find(key);
+    const Value* v = job.Inherit->Find(key);
     if (v == nullptr || v->IsBool() || v->IsSequence()) continue;
     out.push_back(rules::InheritType.ForJob(name,
                              "'inherit." + std::string(key) + "' must be a boolean or a list of names"));
@@ -374,7 +374,7 @@ Findings checkTimeout(const std::string& name, const model::Job& job) {
 }
 
 Findings checkIDTokens(const std::string& name, const model::Job& job) {
-  if (!job.IDTokens.IsMapping()) return {};
+  if (!job.IDTokens->IsMapping()) return {};
   Findings out;
   for (const model::MapEntry* e : sortedEntries(job.IDTokens)) {
     if (unknown(e->Val)) continue;
@@ -389,7 +389,7 @@ Findings checkIDTokens(const std::string& name, const model::Job& job) {
 
 Findings checkSecrets(const std::string& name, const model::Job& job) {
   static constexpr std::array<std::string_view, 3> kProviders{"vault", "gcp_secret_manager", "azure_key_vault"};
-  if (!job.Secrets.IsMapping()) return {};
+  if (!job.Secrets->IsMapping()) return {};
   Findings out;
   for (const model::MapEntry* e : sortedEntries(job.Secrets)) {
     if (unknown(e->Val)) continue;
@@ -413,10 +413,10 @@ Findings checkSecrets(const std::string& name, const model::Job& job) {
 }
 
 Findings checkPagesKeyword(const std::string& name, const model::Job& job) {
-  if (job.Pages.IsNull() || unknown(job.Pages)) return {};
+  if (job.Pages->IsNull() || unknown(job.Pages)) return {};
   std::string dir = "public";
-  if (job.Pages.IsMapping()) {
-    const Value* publish = job.Pages.Find("publish");
+  if (job.Pages->IsMapping()) {
+    const Value* publish = job.Pages->Find("publish");
     if (publish != nullptr && unknown(*publish)) return {};
     if (publish != nullptr && publish->IsString() && !publish->Text().empty()) dir = publish->Text();
   }

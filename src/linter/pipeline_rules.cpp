@@ -31,8 +31,8 @@ bool defaultFieldUnset(const model::DefaultConfig& d, const std::string& name) {
 }
 
 Findings checkJobInheritCompleteness(const model::Pipeline& p, const std::string& name, const model::Job& job) {
-  if (!job.Inherit.IsMapping()) return {};
-  const model::Value* def = job.Inherit.Find("default");
+  if (!job.Inherit->IsMapping()) return {};
+  const model::Value* def = job.Inherit->Find("default");
   if (def == nullptr) return {};
 
   auto finding = [&](std::string message) {

@@ -934,8 +934,8 @@ void collectRefs(const Value& v, std::vector<std::string>& out) {
 
 // The secret the job handles, for the message; empty when it handles none.
 std::string heldSecret(const model::Pipeline& p, const model::Job& job) {
-  if (!job.Secrets.IsNull()) return "'secrets:'";
-  if (!job.IDTokens.IsNull()) return "'id_tokens:'";
+  if (!job.Secrets->IsNull()) return "'secrets:'";
+  if (!job.IDTokens->IsNull()) return "'id_tokens:'";
   for (const auto& [name, v] : job.Variables) {
     if (secretName(name)) return "$" + name;
   }

@@ -68,8 +68,8 @@ void addLines(const Value& v, ShellScript& out, int depth) {
 }
 
 bool inheritsDefault(const model::Job& job, std::string_view key) {
-  if (!job.Inherit.IsMapping()) return true;
-  const Value* def = job.Inherit.Find("default");
+  if (!job.Inherit->IsMapping()) return true;
+  const Value* def = job.Inherit->Find("default");
   if (def == nullptr) return true;
   if (def->IsBool()) return def->AsBool();
   if (def->IsSequence()) {
@@ -377,7 +377,7 @@ ShellReport CheckShell(const model::Pipeline& p, const ShellOptions& options) {
   std::map<std::pair<std::string, std::string>, size_t> runIndex;
   std::vector<use> uses;
   for (const auto& [name, job] : p.Jobs) {
-    if (name.starts_with('.') || !job.Trigger.IsNull() || windowsJob(p, name) || suppressed(p, name)) continue;
+    if (name.starts_with('.') || !job.Trigger->IsNull() || windowsJob(p, name) || suppressed(p, name)) continue;
     const std::string shell = !options.Shell.empty() ? options.Shell
                               : !job.Image.IsNull() ? ShellForImage(job.Image)
                               : p.Default && inheritsDefault(job, "image") ? ShellForImage(p.Default->Image)

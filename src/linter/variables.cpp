@@ -132,7 +132,7 @@ NameSet declaredNames(const model::Pipeline& p) {
     for (const model::Rule& rule : job.Rules) {
       for (const auto& [name, value] : rule.Variables) out.insert(name);
     }
-    if (const model::Value* matrix = job.Parallel.Find("matrix"); matrix != nullptr && matrix->IsSequence()) {
+    if (const model::Value* matrix = job.Parallel->Find("matrix"); matrix != nullptr && matrix->IsSequence()) {
       for (const model::Value& row : matrix->Items()) {
         for (const model::MapEntry& e : row.Entries()) out.insert(e.Key);
       }

@@ -2,6 +2,7 @@
 // The records of one parsed pipeline document.
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -24,13 +25,43 @@ struct Rule {
   std::vector<Value> Needs;
 };
 
+// A job key most jobs leave out. Unset, it costs a pointer instead of a
+// whole Value, which over tens of thousands of jobs is a good part of the
+// pipeline's memory. It reads as a const Value& (null when unset) and is set
+// by assigning a Value.
+class RareValue {
+ public:
+  RareValue() = default;
+  RareValue(const RareValue& other) : v_(other.v_ ? std::make_unique<Value>(*other.v_) : nullptr) {}
+  RareValue(RareValue&&) noexcept = default;
+  RareValue& operator=(const RareValue& other) {
+    if (this != &other) v_ = other.v_ ? std::make_unique<Value>(*other.v_) : nullptr;
+    return *this;
+  }
+  RareValue& operator=(RareValue&&) noexcept = default;
+  ~RareValue() = default;
+  RareValue& operator=(Value v) {
+    v_ = std::make_unique<Value>(std::move(v));
+    return *this;
+  }
+
+  const Value& get() const { return v_ ? *v_ : unset(); }
+  operator const Value&() const { return get(); }  // implicit on purpose: reads as its Value
+  const Value* operator->() const { return &get(); }
+  const Value& operator*() const { return get(); }
+
+ private:
+  static const Value& unset();
+  std::unique_ptr<Value> v_;
+};
+
 struct Job {
   std::string Name;
   std::string File;
   int Line = 0;
   std::string Stage;
   Value Script;
-  Value Run;
+  RareValue Run;
   Value BeforeScript;
   Value AfterScript;
   Value Image;
@@ -41,29 +72,29 @@ struct Job {
   // empty.
   bool VariablesReferenced = false;
   std::vector<Rule> Rules;
-  Value Only;
-  Value Except;
+  RareValue Only;
+  RareValue Except;
   std::vector<Value> Needs;
   std::vector<std::string> Dependencies;
   Value Artifacts;
   Value Cache;
   std::vector<std::string> Tags;
-  Value Allow;
+  RareValue Allow;
   std::string When;
   std::string StartIn;
   std::string Timeout;
-  Value Retry;
-  Value Parallel;
+  RareValue Retry;
+  RareValue Parallel;
   Value Extends;
-  Value Trigger;
-  Value Inherit;
-  Value Environment;
-  Value Release;
+  RareValue Trigger;
+  RareValue Inherit;
+  RareValue Environment;
+  RareValue Release;
   std::string Coverage;
-  Value Secrets;
-  Value IDTokens;
-  Value Pages;
-  Value Interruptible;
+  RareValue Secrets;
+  RareValue IDTokens;
+  RareValue Pages;
+  RareValue Interruptible;
   std::string ResourceGroup;
 };
 
