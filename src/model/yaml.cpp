@@ -15,8 +15,9 @@ struct Value::Node {
   std::unique_ptr<std::unordered_map<std::string_view, size_t>> Index;
 };
 
-// Every record copies Values by the dozen; keep one within a cache line.
-static_assert(sizeof(Value) <= 64);
+// Every record copies Values by the dozen, and a large pipeline holds
+// millions of them.
+static_assert(sizeof(Value) <= 48);
 
 namespace {
 
@@ -41,13 +42,82 @@ std::unique_ptr<std::unordered_map<std::string_view, size_t>> uniqueTextKeys(con
 
 }  // namespace
 
-void Value::setText(std::string s) {
-  if (s.size() <= kShareTextAbove) {
-    text_ = std::move(s);
+Value::Value(const Value& other)
+    : kind_(other.kind_), style_(other.style_), flags_(other.flags_), line_(other.line_), i_(other.i_) {
+  if ((other.flags_ & kNode) != 0) {
+    new (&node_) std::shared_ptr<const void>(other.node_);
+  } else {
+    new (&text_) std::string(other.text_);
+  }
+}
+
+Value::Value(Value&& other) noexcept
+    : kind_(other.kind_), style_(other.style_), flags_(other.flags_), line_(other.line_), i_(other.i_) {
+  if ((other.flags_ & kNode) != 0) {
+    new (&node_) std::shared_ptr<const void>(std::move(other.node_));
+  } else {
+    new (&text_) std::string(std::move(other.text_));
+  }
+}
+
+Value& Value::operator=(const Value& other) {
+  // Copied first, so a failed copy leaves this value as it was.
+  if (this != &other) adopt(Value(other));
+  return *this;
+}
+
+Value& Value::operator=(Value&& other) noexcept {
+  if (this != &other) adopt(std::move(other));
+  return *this;
+}
+
+void Value::adopt(Value&& other) noexcept {
+  // Taken out first: other may live inside what this value lets go of.
+  Value taken(std::move(other));
+  release();
+  kind_ = taken.kind_;
+  style_ = taken.style_;
+  flags_ = taken.flags_;
+  line_ = taken.line_;
+  i_ = taken.i_;
+  if ((taken.flags_ & kNode) != 0) {
+    new (&node_) std::shared_ptr<const void>(std::move(taken.node_));
+  } else {
+    new (&text_) std::string(std::move(taken.text_));
+  }
+}
+
+void Value::release() noexcept {
+  if ((flags_ & kNode) != 0) {
+    node_.~shared_ptr();
+  } else {
+    text_.~basic_string();
+  }
+}
+
+const std::string& Value::noText() { return kNoTag; }
+
+void Value::setNode(std::shared_ptr<const void> n) {
+  if ((flags_ & kNode) != 0) {
+    node_ = std::move(n);
     return;
   }
-  node_ = std::make_shared<const ScalarNode>(ScalarNode{"", std::move(s)});
-  flags_ |= kTextInNode;
+  text_.~basic_string();
+  new (&node_) std::shared_ptr<const void>(std::move(n));
+  flags_ |= kNode;
+}
+
+void Value::setText(std::string s) {
+  if (s.size() > kShareTextAbove) {
+    setNode(std::make_shared<const ScalarNode>(ScalarNode{"", std::move(s)}));
+    flags_ |= kTextInNode;
+  } else if ((flags_ & kNode) == 0) {
+    text_ = std::move(s);
+  } else {
+    node_.~shared_ptr();
+    flags_ &= static_cast<uint8_t>(~(kNode | kTextInNode));
+    new (&text_) std::string(std::move(s));
+  }
 }
 
 Value Value::Null(int line) {
@@ -103,7 +173,7 @@ Value Value::Sequence(std::vector<Value> items, int line, std::string tag) {
   }
   if (tag == "!reference") v.flags_ |= kReference;
   data->Tag = std::move(tag);
-  v.node_ = std::move(data);
+  v.setNode(std::move(data));
   return v;
 }
 
@@ -174,16 +244,16 @@ Value Value::Mapping(std::vector<MapEntry> entries, int line, std::string tag) {
       if (data->Entries[i].KeyIsText) data->Index->emplace(data->Entries[i].Key, i);
     }
   }
-  v.node_ = std::move(data);
+  v.setNode(std::move(data));
   return v;
 }
 
 Value Value::WithScalarTag(std::string tag) const {
   Value v = *this;
   if (IsScalar() && !tag.empty()) {
-    v.flags_ = static_cast<uint8_t>((flags_ & kTrue) | kTextInNode | (tag == "!reference" ? kReference : 0));
-    v.node_ = std::make_shared<const ScalarNode>(ScalarNode{std::move(tag), Text()});
-    v.text_.clear();
+    const uint8_t flags = static_cast<uint8_t>((flags_ & kTrue) | kTextInNode | (tag == "!reference" ? kReference : 0));
+    v.setNode(std::make_shared<const ScalarNode>(ScalarNode{std::move(tag), Text()}));
+    v.flags_ = flags | kNode;
   }
   return v;
 }
@@ -214,7 +284,7 @@ const Value* Value::Find(std::string_view key) const {
 }
 
 const std::string& Value::Tag() const {
-  if (!node_) return kNoTag;
+  if ((flags_ & kNode) == 0 || !node_) return kNoTag;
   return IsScalar() ? scalarNode()->Tag : node()->Tag;
 }
 

@@ -30,7 +30,12 @@ struct MapEntry;
 
 class Value {
  public:
-  Value() = default;  // null
+  Value() noexcept : text_() {}  // null
+  Value(const Value& other);
+  Value(Value&& other) noexcept;
+  Value& operator=(const Value& other);
+  Value& operator=(Value&& other) noexcept;
+  ~Value() { release(); }
 
   static Value Null(int line = 0);
   static Value Bool(bool b, int line = 0, std::string written = "");
@@ -59,7 +64,10 @@ class Value {
   int64_t AsInt() const { return i_; }
   double AsFloat() const { return d_; }
   // The text of a String; for other scalars their written form ("" for null).
-  const std::string& Text() const { return (flags_ & kTextInNode) != 0 ? scalarNode()->Text : text_; }
+  const std::string& Text() const {
+    if ((flags_ & kTextInNode) != 0) return scalarNode()->Text;
+    return (flags_ & kNode) != 0 ? noText() : text_;
+  }
 
   const std::vector<Value>& Items() const;        // empty unless a sequence
   const std::vector<MapEntry>& Entries() const;   // empty unless a mapping
@@ -111,11 +119,18 @@ class Value {
     kAllKeysText = 4,      // a mapping whose keys are all text
     kTextInNode = 8,       // a scalar's text is its ScalarNode's
     kInnerReference = 16,  // an element or value inside holds a !reference
+    kNode = 32,            // node_ rather than text_ is the live member
   };
 
   const ScalarNode* scalarNode() const { return static_cast<const ScalarNode*>(node_.get()); }
   const Node* node() const { return static_cast<const Node*>(node_.get()); }
+  static const std::string& noText();
   void setText(std::string s);
+  // Makes node_ the live member, holding n.
+  void setNode(std::shared_ptr<const void> n);
+  // Ends the live member's life; the caller constructs one again.
+  void release() noexcept;
+  void adopt(Value&& other) noexcept;
 
   Kind kind_ = Kind::Null;
   ScalarStyle style_ = ScalarStyle::Other;
@@ -126,9 +141,14 @@ class Value {
     double d_;
     int column_;  // a String's
   };
-  std::string text_;
-  // A Node for a sequence or mapping, a ScalarNode (or nothing) for a scalar.
-  std::shared_ptr<const void> node_;
+  // A scalar's own text, or the node: one or the other, never both (kNode
+  // says which), which keeps a Value at 48 bytes.
+  union {
+    std::string text_;
+    // A Node for a sequence or mapping, a ScalarNode for a tagged or long
+    // scalar.
+    std::shared_ptr<const void> node_;
+  };
 };
 
 struct MapEntry {

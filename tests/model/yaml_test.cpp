@@ -225,6 +225,40 @@ TEST(YAMLStructure, TagsBooleansAndLongTextsSurviveCopies) {
   EXPECT_TRUE(Value::Sequence({Value::String("a").WithScalarTag("!reference")}).HoldsReference());
 }
 
+TEST(YAMLStructure, AssignmentsSwitchBetweenTextsAndNodes) {
+  // A Value holds its own text or a shared node, never both; every
+  // assignment between the two kinds must leave the right one alive.
+  const std::string longText(100, 'y');
+  const Value shortText = Value::String("short", 3);
+  const Value longOne = Value::String(longText);
+  const Value tagged = Value::String("t").WithScalarTag("!custom");
+  const Value list = Value::Sequence({Value::String("first"), Value::Int(2)});
+  const Value* all[] = {&shortText, &longOne, &tagged, &list};
+  for (const Value* from : all) {
+    for (const Value* to : all) {
+      Value v = *to;
+      v = *from;
+      EXPECT_TRUE(Equal(v, *from)) << from->TypeName() << " over " << to->TypeName();
+      EXPECT_EQ(v.Text(), from->Text());
+      EXPECT_EQ(v.Tag(), from->Tag());
+      Value moved = *to;
+      moved = std::move(v);
+      EXPECT_TRUE(Equal(moved, *from));
+    }
+  }
+  EXPECT_EQ(list.Text(), "");  // a collection has no text of its own
+  EXPECT_EQ(shortText.Line(), 3);
+
+  // A value replaced by one of its own elements: the element must outlive
+  // the list it came from.
+  Value v = list;
+  v = v.Items()[0];
+  EXPECT_EQ(v.Text(), "first");
+  Value w = Value::Sequence({list, shortText});
+  w = Value(w.Items()[0]);
+  EXPECT_EQ(w.Size(), 2u);
+}
+
 struct ErrorCase {
   std::string name;
   std::string text;
