@@ -387,25 +387,48 @@ class Walker {
 // The bodies a job is merged from, lowest priority first, the way extends:
 // flattening merges them: each base's own chain, in extends: order, then the
 // job's own body. A job with a base that does not exist stays as written.
-void collectLayers(const model::Pipeline& p, const std::string& name, int depth, Layers& out) {
-  auto raw = p.RawJobs.find(name);
-  auto job = p.Jobs.find(name);
-  if (raw == p.RawJobs.end() || job == p.Jobs.end()) return;
-  std::vector<std::string> bases;
-  if (const Value* ext = raw->second.Find("extends"); ext != nullptr && depth < kMaxExtendsDepth) {
-    if (ext->IsString()) bases.push_back(ext->Text());
-    for (const Value& b : ext->Items()) {
-      if (b.IsString()) bases.push_back(b.Text());
+// Thousands of jobs share a few bases, so each base's chain is looked up
+// once (per depth: the depth limit may cut it).
+class layerCollector {
+ public:
+  explicit layerCollector(const model::Pipeline& p) : p_(p) {}
+
+  void collect(const std::string& name, const model::Job& job, Layers& out) { collect(name, &job, 0, out); }
+
+ private:
+  void collect(const std::string& name, const model::Job* job, int depth, Layers& out) {
+    auto raw = p_.RawJobs.find(name);
+    if (raw == p_.RawJobs.end()) return;
+    if (job == nullptr) {
+      auto it = p_.Jobs.find(name);
+      if (it == p_.Jobs.end()) return;
+      job = &it->second;
     }
+    std::vector<const std::string*> bases;
+    if (const Value* ext = raw->second.Find("extends"); ext != nullptr && depth < kMaxExtendsDepth) {
+      if (ext->IsString()) bases.push_back(&ext->Text());
+      for (const Value& b : ext->Items()) {
+        if (b.IsString()) bases.push_back(&b.Text());
+      }
+    }
+    bool allKnown = std::all_of(bases.begin(), bases.end(), [&](const std::string* b) {
+      return *b != name && p_.RawJobs.contains(*b);
+    });
+    if (allKnown) {
+      for (const std::string* b : bases) base(*b, depth + 1, out);
+    }
+    out.push_back(Layer{&raw->second, &job->File, job->Line});
   }
-  bool allKnown = std::all_of(bases.begin(), bases.end(), [&](const std::string& b) {
-    return b != name && p.RawJobs.contains(b);
-  });
-  if (allKnown) {
-    for (const std::string& b : bases) collectLayers(p, b, depth + 1, out);
+
+  void base(const std::string& name, int depth, Layers& out) {
+    auto [at, fresh] = chains_.try_emplace({name, depth});
+    if (fresh) collect(name, nullptr, depth, at->second);
+    out.insert(out.end(), at->second.begin(), at->second.end());
   }
-  out.push_back(Layer{&raw->second, &job->second.File, job->second.Line});
-}
+
+  const model::Pipeline& p_;
+  std::map<std::pair<std::string_view, int>, Layers> chains_;
+};
 
 void checkHeader(const model::Pipeline& p, Findings& out, const CodeSet& codes, uint64_t& budget) {
   Walker w(out, "", codes, budget);
@@ -506,10 +529,12 @@ Findings checkKeywordTable(const model::Pipeline& p, const Findings& earlier) {
   }
   checkHeader(p, out, pipelineCodes, budget);
 
+  layerCollector chains(p);
+  Layers layers;
   for (const auto& [name, job] : p.Jobs) {
     if (name.starts_with('.')) continue;
-    Layers layers;
-    collectLayers(p, name, 0, layers);
+    layers.clear();
+    chains.collect(name, job, layers);
     if (layers.empty()) continue;
     if (budget == 0) break;
     Walker w(out, name, codesOf(name), budget);

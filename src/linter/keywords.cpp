@@ -146,13 +146,13 @@ Findings checkWhen(const std::string& name, const model::Job& job) {
                                  "; valid: on_success, on_failure, always, manual, delayed, never"));
   }
   if (job.When == "delayed") {
-    if (job.StartIn.empty()) {
+    if (job.StartIn->empty()) {
       out.push_back(rules::DelayedWithoutStartIn.ForJob(name,
                                "'when: delayed' requires 'start_in' (e.g. 'start_in: 30 minutes')"));
     }
     return out;
   }
-  if (!job.StartIn.empty()) {
+  if (!job.StartIn->empty()) {
     out.push_back(rules::StartInWithoutDelayed.ForJob(name, "'start_in' is only valid when 'when: delayed'"));
   }
   return out;
@@ -229,10 +229,10 @@ Findings checkTrigger(const std::string& name, const model::Job& job) {
 }
 
 Findings checkCoverage(const std::string& name, const model::Job& job) {
-  if (job.Coverage.empty() || matches(job.Coverage, coveragePattern())) return {};
+  if (job.Coverage->empty() || matches(job.Coverage, coveragePattern())) return {};
   return {rules::Coverage.ForJob(name,
                      "'coverage' must be a regex pattern wrapped in '/' (e.g. '/\\d+\\.?\\d*%/'), got " +
-                         util::Quote(job.Coverage))};
+                         util::Quote(*job.Coverage))};
 }
 
 Findings checkEnvironment(const std::string& name, const model::Job& job) {
@@ -367,9 +367,9 @@ Findings checkAbsolutePaths(const std::string& name, const std::string& label, c
 }
 
 Findings checkTimeout(const std::string& name, const model::Job& job) {
-  if (job.Timeout.empty() || matches(job.Timeout, durationPattern())) return {};
+  if (job.Timeout->empty() || matches(job.Timeout, durationPattern())) return {};
   return {rules::Timeout.ForJob(name,
-                     "'timeout' has invalid value " + util::Quote(job.Timeout) +
+                     "'timeout' has invalid value " + util::Quote(*job.Timeout) +
                          "; expected a duration like '1h 30m', '90 minutes', '2 hours'")};
 }
 

@@ -49,7 +49,8 @@ util::Error shapeError(const Value& v, std::string_view field, std::string_view 
 
 // A text field: the text of any scalar; a reference stands for an unknown
 // value and leaves the field empty.
-util::Status decodeText(const Value& v, std::string_view field, std::string* out) {
+template <typename Text>
+util::Status decodeText(const Value& v, std::string_view field, Text* out) {
   if (v.IsReference()) return {};
   if (!v.IsScalar()) return std::unexpected(shapeError(v, field, "text"));
   *out = v.Text();
@@ -197,6 +198,7 @@ namespace {
 class SourceLines {
  public:
   explicit SourceLines(std::string_view text) : text_(text) {
+    starts_.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
     starts_.push_back(0);
     for (size_t i = 0; i < text.size(); ++i) {
       if (text[i] == '\n') starts_.push_back(i + 1);

@@ -16,43 +16,49 @@ namespace model {
 // value and description). Sorted by name, so every walk is deterministic.
 using VarMap = std::map<std::string, Value>;
 
+// A job key most jobs leave out. Unset, it costs a pointer instead of a
+// whole Value or text, which over tens of thousands of jobs is a good part
+// of the pipeline's memory. It reads as a const T& (null or empty when
+// unset) and is set by assigning a T.
+template <typename T>
+class Rare {
+ public:
+  Rare() = default;
+  Rare(const Rare& other) : v_(other.v_ ? std::make_unique<T>(*other.v_) : nullptr) {}
+  Rare(Rare&&) noexcept = default;
+  Rare& operator=(const Rare& other) {
+    if (this != &other) v_ = other.v_ ? std::make_unique<T>(*other.v_) : nullptr;
+    return *this;
+  }
+  Rare& operator=(Rare&&) noexcept = default;
+  ~Rare() = default;
+  Rare& operator=(T v) {
+    v_ = std::make_unique<T>(std::move(v));
+    return *this;
+  }
+
+  const T& get() const {
+    static const T unset{};
+    return v_ ? *v_ : unset;
+  }
+  operator const T&() const { return get(); }  // implicit on purpose: reads as its T
+  const T* operator->() const { return &get(); }
+  const T& operator*() const { return get(); }
+
+ private:
+  std::unique_ptr<T> v_;
+};
+
+using RareValue = Rare<Value>;
+using RareText = Rare<std::string>;
+
 struct Rule {
   std::string If;
   std::string When;
-  Value Changes;
-  Value Exists;
+  RareValue Changes;
+  RareValue Exists;
   VarMap Variables;
   std::vector<Value> Needs;
-};
-
-// A job key most jobs leave out. Unset, it costs a pointer instead of a
-// whole Value, which over tens of thousands of jobs is a good part of the
-// pipeline's memory. It reads as a const Value& (null when unset) and is set
-// by assigning a Value.
-class RareValue {
- public:
-  RareValue() = default;
-  RareValue(const RareValue& other) : v_(other.v_ ? std::make_unique<Value>(*other.v_) : nullptr) {}
-  RareValue(RareValue&&) noexcept = default;
-  RareValue& operator=(const RareValue& other) {
-    if (this != &other) v_ = other.v_ ? std::make_unique<Value>(*other.v_) : nullptr;
-    return *this;
-  }
-  RareValue& operator=(RareValue&&) noexcept = default;
-  ~RareValue() = default;
-  RareValue& operator=(Value v) {
-    v_ = std::make_unique<Value>(std::move(v));
-    return *this;
-  }
-
-  const Value& get() const { return v_ ? *v_ : unset(); }
-  operator const Value&() const { return get(); }  // implicit on purpose: reads as its Value
-  const Value* operator->() const { return &get(); }
-  const Value& operator*() const { return get(); }
-
- private:
-  static const Value& unset();
-  std::unique_ptr<Value> v_;
 };
 
 struct Job {
@@ -63,7 +69,7 @@ struct Job {
   Value Script;
   RareValue Run;
   Value BeforeScript;
-  Value AfterScript;
+  RareValue AfterScript;
   Value Image;
   std::vector<Value> Services;
   VarMap Variables;
@@ -81,8 +87,8 @@ struct Job {
   std::vector<std::string> Tags;
   RareValue Allow;
   std::string When;
-  std::string StartIn;
-  std::string Timeout;
+  RareText StartIn;
+  RareText Timeout;
   RareValue Retry;
   RareValue Parallel;
   Value Extends;
@@ -90,12 +96,12 @@ struct Job {
   RareValue Inherit;
   RareValue Environment;
   RareValue Release;
-  std::string Coverage;
+  RareText Coverage;
   RareValue Secrets;
   RareValue IDTokens;
   RareValue Pages;
   RareValue Interruptible;
-  std::string ResourceGroup;
+  RareText ResourceGroup;
 };
 
 struct DefaultConfig {

@@ -6,11 +6,16 @@
 
 namespace model {
 
-struct Value::Node {
-  std::string Tag;
+// A collection's node holds only what its kind needs, and its tag (rare)
+// out of line: a large pipeline has tens of thousands of small collections.
+struct Value::SequenceNode {
   std::vector<Value> Items;
+  std::unique_ptr<const std::string> Tag;
+};
+
+struct Value::MappingNode {
   std::vector<MapEntry> Entries;
-  bool AllKeysText = true;
+  std::unique_ptr<const std::string> Tag;
   // Built for large mappings only; lookups in small ones scan.
   std::unique_ptr<std::unordered_map<std::string_view, size_t>> Index;
 };
@@ -38,6 +43,10 @@ std::unique_ptr<std::unordered_map<std::string_view, size_t>> uniqueTextKeys(con
     if (!entries[i].KeyIsText || !index->emplace(entries[i].Key, i).second) return nullptr;
   }
   return index;
+}
+
+std::unique_ptr<const std::string> ownTag(std::string tag) {
+  return tag.empty() ? nullptr : std::make_unique<const std::string>(std::move(tag));
 }
 
 }  // namespace
@@ -166,13 +175,13 @@ Value Value::Sequence(std::vector<Value> items, int line, std::string tag) {
   Value v;
   v.kind_ = Kind::Sequence;
   v.line_ = line;
-  auto data = std::make_shared<Node>();
+  auto data = std::make_shared<SequenceNode>();
   data->Items = std::move(items);
   for (const auto& item : data->Items) {
     if (item.HoldsReference()) v.flags_ |= kInnerReference;
   }
   if (tag == "!reference") v.flags_ |= kReference;
-  data->Tag = std::move(tag);
+  data->Tag = ownTag(std::move(tag));
   v.setNode(std::move(data));
   return v;
 }
@@ -181,9 +190,9 @@ Value Value::Mapping(std::vector<MapEntry> entries, int line, std::string tag) {
   Value v;
   v.kind_ = Kind::Mapping;
   v.line_ = line;
-  auto data = std::make_shared<Node>();
+  auto data = std::make_shared<MappingNode>();
   if (tag == "!reference") v.flags_ |= kReference;
-  data->Tag = std::move(tag);
+  data->Tag = ownTag(std::move(tag));
   if (entries.size() <= kIndexThreshold) {
     bool duplicates = false;
     for (size_t i = 0; i < entries.size() && !duplicates; ++i) {
@@ -232,11 +241,12 @@ Value Value::Mapping(std::vector<MapEntry> entries, int line, std::string tag) {
       }
     }
   }
+  bool allKeysText = true;
   for (const auto& e : data->Entries) {
-    if (!e.KeyIsText) data->AllKeysText = false;
+    if (!e.KeyIsText) allKeysText = false;
     if (e.Val.HoldsReference()) v.flags_ |= kInnerReference;
   }
-  if (data->AllKeysText) v.flags_ |= kAllKeysText;
+  if (allKeysText) v.flags_ |= kAllKeysText;
   if (data->Entries.size() > kIndexThreshold && !data->Index) {
     data->Index = std::make_unique<std::unordered_map<std::string_view, size_t>>();
     data->Index->reserve(data->Entries.size());
@@ -258,21 +268,21 @@ Value Value::WithScalarTag(std::string tag) const {
   return v;
 }
 
-const std::vector<Value>& Value::Items() const { return kind_ == Kind::Sequence ? node()->Items : kNoItems; }
+const std::vector<Value>& Value::Items() const { return kind_ == Kind::Sequence ? sequenceNode()->Items : kNoItems; }
 
 const std::vector<MapEntry>& Value::Entries() const {
-  return kind_ == Kind::Mapping ? node()->Entries : kNoEntries;
+  return kind_ == Kind::Mapping ? mappingNode()->Entries : kNoEntries;
 }
 
 size_t Value::Size() const {
-  if (kind_ == Kind::Sequence) return node()->Items.size();
-  if (kind_ == Kind::Mapping) return node()->Entries.size();
+  if (kind_ == Kind::Sequence) return sequenceNode()->Items.size();
+  if (kind_ == Kind::Mapping) return mappingNode()->Entries.size();
   return 0;
 }
 
 const Value* Value::Find(std::string_view key) const {
   if (kind_ != Kind::Mapping) return nullptr;
-  const Node* n = node();
+  const MappingNode* n = mappingNode();
   if (n->Index) {
     auto it = n->Index->find(key);
     return it == n->Index->end() ? nullptr : &n->Entries[it->second].Val;
@@ -285,7 +295,9 @@ const Value* Value::Find(std::string_view key) const {
 
 const std::string& Value::Tag() const {
   if ((flags_ & kNode) == 0 || !node_) return kNoTag;
-  return IsScalar() ? scalarNode()->Tag : node()->Tag;
+  if (IsScalar()) return scalarNode()->Tag;
+  const auto& tag = kind_ == Kind::Sequence ? sequenceNode()->Tag : mappingNode()->Tag;
+  return tag ? *tag : kNoTag;
 }
 
 std::string Value::TypeName() const {

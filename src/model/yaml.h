@@ -108,7 +108,8 @@ class Value {
   // Collections, and the tags and long texts of scalars, live in one shared,
   // immutable node, so a Value stays small: records copy Values by the
   // dozen, and a large pipeline holds millions of them.
-  struct Node;
+  struct SequenceNode;
+  struct MappingNode;
   struct ScalarNode {
     std::string Tag;
     std::string Text;
@@ -123,7 +124,8 @@ class Value {
   };
 
   const ScalarNode* scalarNode() const { return static_cast<const ScalarNode*>(node_.get()); }
-  const Node* node() const { return static_cast<const Node*>(node_.get()); }
+  const SequenceNode* sequenceNode() const { return static_cast<const SequenceNode*>(node_.get()); }
+  const MappingNode* mappingNode() const { return static_cast<const MappingNode*>(node_.get()); }
   static const std::string& noText();
   void setText(std::string s);
   // Makes node_ the live member, holding n.
@@ -145,8 +147,8 @@ class Value {
   // says which), which keeps a Value at 48 bytes.
   union {
     std::string text_;
-    // A Node for a sequence or mapping, a ScalarNode for a tagged or long
-    // scalar.
+    // A SequenceNode or MappingNode for a collection (kind_ says which), a
+    // ScalarNode for a tagged or long scalar.
     std::shared_ptr<const void> node_;
   };
 };

@@ -58,7 +58,7 @@ empty_job:
   ASSERT_EQ(p.Jobs.size(), 3u);
   EXPECT_EQ(p.Jobs.at(".template").Line, 12);
   EXPECT_EQ(p.Jobs.at("build").Line, 14);
-  EXPECT_EQ(p.Jobs.at("build").Timeout, "3600");
+  EXPECT_EQ(*p.Jobs.at("build").Timeout, "3600");
   EXPECT_EQ(p.Jobs.at("build").Name, "build");
   EXPECT_TRUE(p.RawJobs.at("empty_job").IsMapping());
   EXPECT_EQ(p.RawJobs.at("empty_job").Size(), 0u);
@@ -82,7 +82,7 @@ job:
   std::vector<std::string> names;
   for (const auto& [n, j] : p.Jobs) names.push_back(n);
   EXPECT_EQ(names, (std::vector<std::string>{".tmpl", "job"}));
-  EXPECT_TRUE(p.Jobs.at("job").Rules.at(0).Changes.IsSequence());
+  EXPECT_TRUE(p.Jobs.at("job").Rules.at(0).Changes->IsSequence());
 }
 
 TEST(ParseBytes, IncludeShapes) {

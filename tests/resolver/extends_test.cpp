@@ -279,7 +279,7 @@ TEST(Resolve, RecordMatchesEncodedRoundTrip) {
   EXPECT_EQ(show(got, true), show(*want, true));
   EXPECT_EQ(show(got.Retry, true), show(want->Retry, true));
   EXPECT_EQ(show(got.Allow, true), show(want->Allow, true));
-  EXPECT_EQ(got.Timeout, want->Timeout);
+  EXPECT_EQ(*got.Timeout, *want->Timeout);
   ASSERT_EQ(got.Needs.size(), want->Needs.size());
   EXPECT_EQ(show(got.Needs[0], true), show(want->Needs[0], true));
   ASSERT_EQ(got.Rules.size(), 1u);
