@@ -1,23 +1,30 @@
 #include "model/yaml.h"
 
 #include <unordered_map>
+#include <unordered_set>
 
 #include "util/text.h"
 
 namespace model {
 
-// A collection's node holds only what its kind needs, and its tag (rare)
-// out of line: a large pipeline has tens of thousands of small collections.
-struct Value::SequenceNode {
-  std::vector<Value> Items;
+// A collection's node is a header with its elements right behind it in the
+// same block; its tag (rare) is held out of line.
+struct Value::SequenceNode : NodeBase {
+  uint32_t Size = 0;
   std::unique_ptr<const std::string> Tag;
+
+  Value* items() { return reinterpret_cast<Value*>(this + 1); }
+  const Value* items() const { return reinterpret_cast<const Value*>(this + 1); }
 };
 
-struct Value::MappingNode {
-  std::vector<MapEntry> Entries;
+struct Value::MappingNode : NodeBase {
+  uint32_t Size = 0;
   std::unique_ptr<const std::string> Tag;
   // Built for large mappings only; lookups in small ones scan.
   std::unique_ptr<std::unordered_map<std::string_view, size_t>> Index;
+
+  MapEntry* entries() { return reinterpret_cast<MapEntry*>(this + 1); }
+  const MapEntry* entries() const { return reinterpret_cast<const MapEntry*>(this + 1); }
 };
 
 // Every record copies Values by the dozen, and a large pipeline holds
@@ -26,24 +33,11 @@ static_assert(sizeof(Value) <= 48);
 
 namespace {
 
-const std::vector<Value> kNoItems;
-const std::vector<MapEntry> kNoEntries;
 const std::string kNoTag;
 constexpr size_t kIndexThreshold = 16;
 // Texts longer than this are shared between copies: an alias of a long text
 // (or a merge key handing it on) must not copy it.
 constexpr size_t kShareTextAbove = 64;
-
-// The index of entries by key when every key is text and none repeats;
-// nullptr otherwise.
-std::unique_ptr<std::unordered_map<std::string_view, size_t>> uniqueTextKeys(const std::vector<MapEntry>& entries) {
-  auto index = std::make_unique<std::unordered_map<std::string_view, size_t>>();
-  index->reserve(entries.size());
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (!entries[i].KeyIsText || !index->emplace(entries[i].Key, i).second) return nullptr;
-  }
-  return index;
-}
 
 std::unique_ptr<const std::string> ownTag(std::string tag) {
   return tag.empty() ? nullptr : std::make_unique<const std::string>(std::move(tag));
@@ -54,7 +48,8 @@ std::unique_ptr<const std::string> ownTag(std::string tag) {
 Value::Value(const Value& other)
     : kind_(other.kind_), style_(other.style_), flags_(other.flags_), line_(other.line_), i_(other.i_) {
   if ((other.flags_ & kNode) != 0) {
-    new (&node_) std::shared_ptr<const void>(other.node_);
+    node_ = other.node_;
+    node_->Refs.fetch_add(1, std::memory_order_relaxed);
   } else {
     new (&text_) std::string(other.text_);
   }
@@ -63,7 +58,11 @@ Value::Value(const Value& other)
 Value::Value(Value&& other) noexcept
     : kind_(other.kind_), style_(other.style_), flags_(other.flags_), line_(other.line_), i_(other.i_) {
   if ((other.flags_ & kNode) != 0) {
-    new (&node_) std::shared_ptr<const void>(std::move(other.node_));
+    // The node changes hands; what is left behind is a null.
+    node_ = other.node_;
+    other.kind_ = Kind::Null;
+    other.flags_ = 0;
+    new (&other.text_) std::string();
   } else {
     new (&text_) std::string(std::move(other.text_));
   }
@@ -90,7 +89,10 @@ void Value::adopt(Value&& other) noexcept {
   line_ = taken.line_;
   i_ = taken.i_;
   if ((taken.flags_ & kNode) != 0) {
-    new (&node_) std::shared_ptr<const void>(std::move(taken.node_));
+    node_ = taken.node_;
+    taken.kind_ = Kind::Null;
+    taken.flags_ = 0;
+    new (&taken.text_) std::string();
   } else {
     new (&text_) std::string(std::move(taken.text_));
   }
@@ -98,7 +100,7 @@ void Value::adopt(Value&& other) noexcept {
 
 void Value::release() noexcept {
   if ((flags_ & kNode) != 0) {
-    node_.~shared_ptr();
+    unref(node_);
   } else {
     text_.~basic_string();
   }
@@ -106,24 +108,51 @@ void Value::release() noexcept {
 
 const std::string& Value::noText() { return kNoTag; }
 
-void Value::setNode(std::shared_ptr<const void> n) {
-  if ((flags_ & kNode) != 0) {
-    node_ = std::move(n);
-    return;
+const Value::SequenceNode* Value::sequenceNode() const { return static_cast<const SequenceNode*>(node_); }
+const Value::MappingNode* Value::mappingNode() const { return static_cast<const MappingNode*>(node_); }
+
+void Value::unref(NodeBase* n) noexcept {
+  if (n->Refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  switch (n->Of) {
+    case Kind::Sequence: {
+      auto* seq = static_cast<SequenceNode*>(n);
+      std::destroy_n(seq->items(), seq->Size);
+      seq->~SequenceNode();
+      ::operator delete(seq);
+      return;
+    }
+    case Kind::Mapping: {
+      auto* map = static_cast<MappingNode*>(n);
+      std::destroy_n(map->entries(), map->Size);
+      map->~MappingNode();
+      ::operator delete(map);
+      return;
+    }
+    default: delete static_cast<ScalarNode*>(n); return;
   }
-  text_.~basic_string();
-  new (&node_) std::shared_ptr<const void>(std::move(n));
+}
+
+void Value::setNode(NodeBase* n) {
+  if ((flags_ & kNode) != 0) {
+    unref(node_);
+  } else {
+    text_.~basic_string();
+  }
+  node_ = n;
   flags_ |= kNode;
 }
 
 void Value::setText(std::string s) {
   if (s.size() > kShareTextAbove) {
-    setNode(std::make_shared<const ScalarNode>(ScalarNode{"", std::move(s)}));
+    auto* n = new ScalarNode;
+    n->Of = Kind::String;
+    n->Text = std::move(s);
+    setNode(n);
     flags_ |= kTextInNode;
   } else if ((flags_ & kNode) == 0) {
     text_ = std::move(s);
   } else {
-    node_.~shared_ptr();
+    unref(node_);
     flags_ &= static_cast<uint8_t>(~(kNode | kTextInNode));
     new (&text_) std::string(std::move(s));
   }
@@ -171,30 +200,53 @@ Value Value::String(std::string s, int line) {
   return v;
 }
 
+namespace {
+
+// A node of type Node with room for n elements of type T right behind it.
+template <typename Node, typename T>
+Node* newNode(size_t n, Kind of) {
+  static_assert(sizeof(Node) % alignof(T) == 0, "elements must start aligned right after the header");
+  auto* node = new (::operator new(sizeof(Node) + n * sizeof(T))) Node();
+  node->Of = of;
+  return node;
+}
+
+}  // namespace
+
 Value Value::Sequence(std::vector<Value> items, int line, std::string tag) {
+  return SequenceFrom(items, line, std::move(tag));
+}
+
+Value Value::SequenceFrom(std::span<Value> items, int line, std::string tag) {
   Value v;
   v.kind_ = Kind::Sequence;
   v.line_ = line;
-  auto data = std::make_shared<SequenceNode>();
-  data->Items = std::move(items);
-  for (const auto& item : data->Items) {
+  for (const auto& item : items) {
     if (item.HoldsReference()) v.flags_ |= kInnerReference;
   }
   if (tag == "!reference") v.flags_ |= kReference;
+  auto* data = newNode<SequenceNode, Value>(items.size(), Kind::Sequence);
+  std::uninitialized_move(items.begin(), items.end(), data->items());
+  data->Size = static_cast<uint32_t>(items.size());
   data->Tag = ownTag(std::move(tag));
-  v.setNode(std::move(data));
+  v.setNode(data);
   return v;
 }
 
 Value Value::Mapping(std::vector<MapEntry> entries, int line, std::string tag) {
+  return MappingFrom(entries, line, std::move(tag));
+}
+
+Value Value::MappingFrom(std::span<MapEntry> entries, int line, std::string tag) {
   Value v;
   v.kind_ = Kind::Mapping;
   v.line_ = line;
-  auto data = std::make_shared<MappingNode>();
   if (tag == "!reference") v.flags_ |= kReference;
-  data->Tag = ownTag(std::move(tag));
+  // Later entries with a key already present replace its value in place.
+  // Small mappings are checked by scanning, large ones through a table; the
+  // common case (distinct keys) keeps the entries as they came.
+  bool duplicates = false;
   if (entries.size() <= kIndexThreshold) {
-    bool duplicates = false;
     for (size_t i = 0; i < entries.size() && !duplicates; ++i) {
       for (size_t j = 0; j < i; ++j) {
         if (entries[j].Key == entries[i].Key && entries[j].KeyIsText == entries[i].KeyIsText) {
@@ -203,58 +255,52 @@ Value Value::Mapping(std::vector<MapEntry> entries, int line, std::string tag) {
         }
       }
     }
-    if (!duplicates) {
-      data->Entries = std::move(entries);
-    } else {
-      for (auto& e : entries) {
-        bool replaced = false;
-        for (auto& have : data->Entries) {
-          if (have.Key == e.Key && have.KeyIsText == e.KeyIsText) {
-            have.Val = std::move(e.Val);
-            have.KeyLine = e.KeyLine;
-            replaced = true;
-            break;
-          }
-        }
-        if (!replaced) data->Entries.push_back(std::move(e));
-      }
-    }
-  } else if (auto index = uniqueTextKeys(entries)) {
-    // The common case, and the one merges build: distinct text keys. The
-    // vector moves whole, so the index's views into its keys stay valid.
-    data->Entries = std::move(entries);
-    data->Index = std::move(index);
   } else {
-    // Keys that are not text get a prefix that no text key can collide with
-    // in the construction map below; the index itself holds text keys only.
-    data->Entries.reserve(entries.size());
-    std::unordered_map<std::string, size_t> seen;
+    std::unordered_set<std::string_view> seen;
     seen.reserve(entries.size());
-    for (auto& e : entries) {
-      std::string k = e.KeyIsText ? e.Key : std::string("\x01", 1) + e.Key;
-      auto [it, inserted] = seen.emplace(std::move(k), data->Entries.size());
-      if (inserted) {
-        data->Entries.push_back(std::move(e));
-      } else {
-        data->Entries[it->second].Val = std::move(e.Val);
-        data->Entries[it->second].KeyLine = e.KeyLine;
+    for (const auto& e : entries) {
+      if (!e.KeyIsText || !seen.insert(e.Key).second) {
+        duplicates = true;
+        break;
       }
     }
   }
+  std::vector<MapEntry> kept;
+  if (duplicates) {
+    // Keys that are not text get a prefix that no text key can collide with.
+    kept.reserve(entries.size());
+    std::unordered_map<std::string, size_t> seen;
+    for (auto& e : entries) {
+      std::string k = e.KeyIsText ? e.Key : std::string("\x01", 1) + e.Key;
+      auto [it, inserted] = seen.emplace(std::move(k), kept.size());
+      if (inserted) {
+        kept.push_back(std::move(e));
+      } else {
+        kept[it->second].Val = std::move(e.Val);
+        kept[it->second].KeyLine = e.KeyLine;
+      }
+    }
+    entries = kept;
+  }
   bool allKeysText = true;
-  for (const auto& e : data->Entries) {
+  for (const auto& e : entries) {
     if (!e.KeyIsText) allKeysText = false;
     if (e.Val.HoldsReference()) v.flags_ |= kInnerReference;
   }
   if (allKeysText) v.flags_ |= kAllKeysText;
-  if (data->Entries.size() > kIndexThreshold && !data->Index) {
+  auto* data = newNode<MappingNode, MapEntry>(entries.size(), Kind::Mapping);
+  std::uninitialized_move(entries.begin(), entries.end(), data->entries());
+  data->Size = static_cast<uint32_t>(entries.size());
+  data->Tag = ownTag(std::move(tag));
+  v.setNode(data);
+  if (data->Size > kIndexThreshold) {
+    // Views into the node's own keys, which never move again.
     data->Index = std::make_unique<std::unordered_map<std::string_view, size_t>>();
-    data->Index->reserve(data->Entries.size());
-    for (size_t i = 0; i < data->Entries.size(); ++i) {
-      if (data->Entries[i].KeyIsText) data->Index->emplace(data->Entries[i].Key, i);
+    data->Index->reserve(data->Size);
+    for (size_t i = 0; i < data->Size; ++i) {
+      if (data->entries()[i].KeyIsText) data->Index->emplace(data->entries()[i].Key, i);
     }
   }
-  v.setNode(std::move(data));
   return v;
 }
 
@@ -262,21 +308,29 @@ Value Value::WithScalarTag(std::string tag) const {
   Value v = *this;
   if (IsScalar() && !tag.empty()) {
     const uint8_t flags = static_cast<uint8_t>((flags_ & kTrue) | kTextInNode | (tag == "!reference" ? kReference : 0));
-    v.setNode(std::make_shared<const ScalarNode>(ScalarNode{std::move(tag), Text()}));
+    auto* n = new ScalarNode;
+    n->Of = Kind::String;
+    n->Tag = std::move(tag);
+    n->Text = Text();
+    v.setNode(n);
     v.flags_ = flags | kNode;
   }
   return v;
 }
 
-const std::vector<Value>& Value::Items() const { return kind_ == Kind::Sequence ? sequenceNode()->Items : kNoItems; }
+std::span<const Value> Value::Items() const {
+  if (kind_ != Kind::Sequence) return {};
+  return {sequenceNode()->items(), sequenceNode()->Size};
+}
 
-const std::vector<MapEntry>& Value::Entries() const {
-  return kind_ == Kind::Mapping ? mappingNode()->Entries : kNoEntries;
+std::span<const MapEntry> Value::Entries() const {
+  if (kind_ != Kind::Mapping) return {};
+  return {mappingNode()->entries(), mappingNode()->Size};
 }
 
 size_t Value::Size() const {
-  if (kind_ == Kind::Sequence) return sequenceNode()->Items.size();
-  if (kind_ == Kind::Mapping) return mappingNode()->Entries.size();
+  if (kind_ == Kind::Sequence) return sequenceNode()->Size;
+  if (kind_ == Kind::Mapping) return mappingNode()->Size;
   return 0;
 }
 
@@ -285,16 +339,16 @@ const Value* Value::Find(std::string_view key) const {
   const MappingNode* n = mappingNode();
   if (n->Index) {
     auto it = n->Index->find(key);
-    return it == n->Index->end() ? nullptr : &n->Entries[it->second].Val;
+    return it == n->Index->end() ? nullptr : &n->entries()[it->second].Val;
   }
-  for (const auto& e : n->Entries) {
+  for (const MapEntry& e : std::span<const MapEntry>(n->entries(), n->Size)) {
     if (e.KeyIsText && e.Key == key) return &e.Val;
   }
   return nullptr;
 }
 
 const std::string& Value::Tag() const {
-  if ((flags_ & kNode) == 0 || !node_) return kNoTag;
+  if ((flags_ & kNode) == 0) return kNoTag;
   if (IsScalar()) return scalarNode()->Tag;
   const auto& tag = kind_ == Kind::Sequence ? sequenceNode()->Tag : mappingNode()->Tag;
   return tag ? *tag : kNoTag;

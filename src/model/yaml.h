@@ -4,8 +4,10 @@
 // immutable and shared, so an alias costs a pointer, not a copy, and copying
 // a Value is cheap. Build new collections with Value::Sequence / Value::Mapping.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,8 +45,12 @@ class Value {
   static Value Float(double d, int line = 0, std::string written = "");
   static Value String(std::string s, int line = 0);
   static Value Sequence(std::vector<Value> items, int line = 0, std::string tag = "");
+  // The same, moving the items out of a buffer the caller keeps.
+  static Value SequenceFrom(std::span<Value> items, int line = 0, std::string tag = "");
   // Later entries with a key already present replace its value in place.
   static Value Mapping(std::vector<MapEntry> entries, int line = 0, std::string tag = "");
+  // The same, moving the entries out of a buffer the caller keeps.
+  static Value MappingFrom(std::span<MapEntry> entries, int line = 0, std::string tag = "");
 
   Kind kind() const { return kind_; }
   bool IsNull() const { return kind_ == Kind::Null; }
@@ -69,8 +75,8 @@ class Value {
     return (flags_ & kNode) != 0 ? noText() : text_;
   }
 
-  const std::vector<Value>& Items() const;        // empty unless a sequence
-  const std::vector<MapEntry>& Entries() const;   // empty unless a mapping
+  std::span<const Value> Items() const;       // empty unless a sequence
+  std::span<const MapEntry> Entries() const;  // empty unless a mapping
   size_t Size() const;                            // items or entries
 
   // Lookup in a mapping (nullptr when absent or not a mapping).
@@ -107,10 +113,16 @@ class Value {
  private:
   // Collections, and the tags and long texts of scalars, live in one shared,
   // immutable node, so a Value stays small: records copy Values by the
-  // dozen, and a large pipeline holds millions of them.
+  // dozen, and a large pipeline holds millions of them. A node counts its
+  // own references and a collection's elements follow it in the same
+  // block: one allocation per collection.
+  struct NodeBase {
+    mutable std::atomic<uint32_t> Refs{1};
+    Kind Of = Kind::Null;  // String for a ScalarNode, whatever the scalar's kind
+  };
   struct SequenceNode;
   struct MappingNode;
-  struct ScalarNode {
+  struct ScalarNode : NodeBase {
     std::string Tag;
     std::string Text;
   };
@@ -123,13 +135,14 @@ class Value {
     kNode = 32,            // node_ rather than text_ is the live member
   };
 
-  const ScalarNode* scalarNode() const { return static_cast<const ScalarNode*>(node_.get()); }
-  const SequenceNode* sequenceNode() const { return static_cast<const SequenceNode*>(node_.get()); }
-  const MappingNode* mappingNode() const { return static_cast<const MappingNode*>(node_.get()); }
+  const ScalarNode* scalarNode() const { return static_cast<const ScalarNode*>(node_); }
+  const SequenceNode* sequenceNode() const;
+  const MappingNode* mappingNode() const;
   static const std::string& noText();
   void setText(std::string s);
-  // Makes node_ the live member, holding n.
-  void setNode(std::shared_ptr<const void> n);
+  // Makes node_ the live member, taking over the one reference n holds.
+  void setNode(NodeBase* n);
+  static void unref(NodeBase* n) noexcept;
   // Ends the live member's life; the caller constructs one again.
   void release() noexcept;
   void adopt(Value&& other) noexcept;
@@ -149,7 +162,7 @@ class Value {
     std::string text_;
     // A SequenceNode or MappingNode for a collection (kind_ says which), a
     // ScalarNode for a tagged or long scalar.
-    std::shared_ptr<const void> node_;
+    NodeBase* node_;
   };
 };
 

@@ -369,7 +369,8 @@ class TreeBuilder {
       if (!built) return std::unexpected(built.error());
       v = std::move(*built);
     } else {
-      v = Value::Sequence(exactCopy(f.items), f.line, customTag(f.tag));
+      v = Value::SequenceFrom(f.items, f.line, customTag(f.tag));
+      f.items.clear();
     }
     if (!f.anchor.empty()) anchors_[f.anchor] = Anchored{v, f.weight, f.bytes, f.height};
     // Add may reach stack_ again: take what it needs out of f first.
@@ -501,15 +502,6 @@ class TreeBuilder {
     return depth_ > 0 && stack_[depth_ - 1].isMapping && !stack_[depth_ - 1].haveKey;
   }
 
-  // The elements moved into a vector of their own size (the frame's keeps
-  // its room for the next collection).
-  template <typename T>
-  static std::vector<T> exactCopy(std::vector<T>& from) {
-    std::vector<T> out(std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
-    from.clear();
-    return out;
-  }
-
   util::Status tooDeep(int line) const {
     return util::Fail("line " + std::to_string(line) + ": document nested deeper than " + std::to_string(kMaxHeight) +
                       " levels; refusing it");
@@ -524,7 +516,9 @@ class TreeBuilder {
     for (bool m : f.mergeKeys) anyMerge = anyMerge || m;
     if (!anyMerge) {
       if (pairs != nullptr) *pairs = f.entries;
-      return Value::Mapping(exactCopy(f.entries), f.line, customTag(f.tag));
+      Value v = Value::MappingFrom(f.entries, f.line, customTag(f.tag));
+      f.entries.clear();
+      return v;
     }
 
     // The sources of each merge key, checked before anything is copied.

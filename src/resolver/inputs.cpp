@@ -102,7 +102,7 @@ InputDecl readDecl(const model::MapEntry& e, std::vector<std::string>& problems)
   if (const Value* def = v.Find("default")) d.Default = *def;
   if (const Value* opts = v.Find("options")) {
     if (opts->IsSequence()) {
-      d.Options = opts->Items();
+      d.Options.emplace(opts->Items().begin(), opts->Items().end());
     } else {
       problems.push_back(inputLabel(d.Name) + ": options must be a list");
     }
@@ -126,7 +126,7 @@ InputDecl readDecl(const model::MapEntry& e, std::vector<std::string>& problems)
       if (const Value* cond = r.Find("if")) rule.If = inputText(*cond);
       if (const Value* opts = r.Find("options")) {
         if (opts->IsSequence()) {
-          rule.Options = opts->Items();
+          rule.Options.emplace(opts->Items().begin(), opts->Items().end());
         } else {
           problems.push_back(inputLabel(d.Name) + ": a rule's options must be a list");
         }
@@ -214,7 +214,7 @@ void checkValue(const InputDecl& d, const Value& v, std::vector<std::string>& pr
   if (d.Options) {
     std::vector<std::string> allowed;
     for (const auto& o : *d.Options) allowed.push_back(inputText(o));
-    std::vector<Value> items = v.IsSequence() ? v.Items() : std::vector<Value>{v};
+    const std::span<const Value> items = v.IsSequence() ? v.Items() : std::span<const Value>(&v, 1);
     for (const auto& item : items) {
       if (std::find(allowed.begin(), allowed.end(), inputText(item)) == allowed.end()) {
         problems.push_back(inputLabel(d.Name) + ": value " + shown(item) +
@@ -534,8 +534,8 @@ Value atLine(const Value& v, int line) {
     case model::Kind::Int: return Value::Int(v.AsInt(), line, v.Text());
     case model::Kind::Float: return Value::Float(v.AsFloat(), line, v.Text());
     case model::Kind::String: return Value::String(v.Text(), line);
-    case model::Kind::Sequence: return Value::Sequence(v.Items(), line, v.Tag());
-    case model::Kind::Mapping: return Value::Mapping(v.Entries(), line, v.Tag());
+    case model::Kind::Sequence: return Value::Sequence(std::vector<Value>(v.Items().begin(), v.Items().end()), line, v.Tag());
+    case model::Kind::Mapping: return Value::Mapping(std::vector<model::MapEntry>(v.Entries().begin(), v.Entries().end()), line, v.Tag());
   }
   return v;
 }

@@ -121,7 +121,7 @@ class referenceResolver {
       if (auto st = charge(items.size()); !st) return std::unexpected(st.error());
       return Value::Sequence(std::move(items), v.Line(), v.Tag());
     }
-    std::vector<model::MapEntry> entries = v.Entries();
+    std::vector<model::MapEntry> entries(v.Entries().begin(), v.Entries().end());
     for (auto& e : entries) {
       auto r = resolve(e.Val, file, levels, changed);
       if (!r) return r;

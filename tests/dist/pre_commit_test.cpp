@@ -19,7 +19,7 @@ model::Value hook() {
   EXPECT_TRUE(doc.has_value());
   EXPECT_TRUE(doc->IsSequence());
   EXPECT_EQ(doc->Size(), 1u);
-  return doc->Items().at(0);
+  return doc->Items().empty() ? model::Value() : doc->Items()[0];
 }
 
 TEST(PreCommitHook, TakesGitLabCIFilesOnly) {

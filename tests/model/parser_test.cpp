@@ -248,8 +248,10 @@ c:
   // The later pair replaces the job; its directive replaces the earlier one
   // only when it has one.
   EXPECT_EQ(p.Jobs.at("a").Line, 4);
-  EXPECT_EQ(p.Jobs.at("a").Script.Items().at(0).Text(), "y");
-  EXPECT_EQ(p.RawJobs.at("a").Find("script")->Items().at(0).Text(), "y");
+  ASSERT_EQ(p.Jobs.at("a").Script.Size(), 1u);
+  EXPECT_EQ(p.Jobs.at("a").Script.Items()[0].Text(), "y");
+  ASSERT_EQ(p.RawJobs.at("a").Find("script")->Size(), 1u);
+  EXPECT_EQ(p.RawJobs.at("a").Find("script")->Items()[0].Text(), "y");
   EXPECT_EQ(p.Suppressions.at("a"), (std::vector<std::string>{"GL007"}));
   EXPECT_EQ(p.Suppressions.at("b"), (std::vector<std::string>{"GL002"}));
   EXPECT_EQ(p.Suppressions.at("c"), (std::vector<std::string>{"GL003"}));

@@ -259,6 +259,35 @@ TEST(YAMLStructure, AssignmentsSwitchBetweenTextsAndNodes) {
   EXPECT_EQ(w.Size(), 2u);
 }
 
+TEST(YAMLStructure, RepeatedKeysKeepTheirFirstPlaceAndLastValue) {
+  // Small mappings are searched by scanning, large ones through a table:
+  // both must agree on what a repeated key means.
+  for (int n : {3, 40}) {
+    std::vector<MapEntry> entries;
+    for (int i = 0; i < n; ++i) entries.push_back(MapEntry{"k" + std::to_string(i), Value::Int(i), i + 1});
+    entries.push_back(MapEntry{"k1", Value::String("later"), 99});
+    entries.push_back(MapEntry{"k1", Value::Null(), 100, false});  // a non-text key with the same text
+    const Value m = Value::Mapping(std::move(entries));
+    ASSERT_EQ(m.Size(), static_cast<size_t>(n + 1)) << n;
+    EXPECT_FALSE(m.IsMapping()) << n;
+    EXPECT_EQ(m.Entries()[1].Key, "k1");
+    EXPECT_EQ(m.Entries()[1].KeyLine, 99);
+    EXPECT_FALSE(m.Entries()[n].KeyIsText);
+    ASSERT_NE(m.Find("k1"), nullptr);
+    EXPECT_EQ(m.Find("k1")->Text(), "later") << n;
+    for (int i = 0; i < n; ++i) {
+      if (i != 1) EXPECT_EQ(m.Find("k" + std::to_string(i))->AsInt(), i) << n;
+    }
+    EXPECT_EQ(m.Find("k" + std::to_string(n)), nullptr);
+    // A copy shares the node; moving it away leaves a null behind.
+    Value copy = m;
+    const Value taken = std::move(copy);
+    EXPECT_TRUE(copy.IsNull());  // NOLINT(bugprone-use-after-move): the state is defined
+    EXPECT_EQ(copy.Size(), 0u);
+    EXPECT_TRUE(Equal(taken, m));
+  }
+}
+
 struct ErrorCase {
   std::string name;
   std::string text;

@@ -1164,7 +1164,8 @@ TEST(MergeIncluded, AJobBothDefineIsMergedKeyByKey) {
   resolver::mergeIncluded(*root, *inc);
   const model::Job& sast = root->Jobs.at("sast");
   EXPECT_EQ(sast.Stage, "test");
-  EXPECT_EQ(sast.Script.Items().at(0).Text(), "scan");
+  ASSERT_EQ(sast.Script.Size(), 1u);
+  EXPECT_EQ(sast.Script.Items()[0].Text(), "scan");
   EXPECT_EQ(sast.Variables.at("A").Text(), "root");
   EXPECT_EQ(sast.Variables.at("B").Text(), "inc");
   EXPECT_EQ(sast.Tags, std::vector<std::string>{"r"});
