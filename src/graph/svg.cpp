@@ -172,7 +172,7 @@ std::string imageString(const model::Job& job) {
 
 std::vector<column> computeColumns(const std::vector<std::string>& stageOrder,
                                    const std::map<std::string, std::vector<std::string>>& jobsByStage,
-                                   const std::map<std::string, model::Job>& jobs) {
+                                   const model::JobMap& jobs) {
   std::vector<column> cols;
   for (const auto& stage : stageOrder) {
     auto it = jobsByStage.find(stage);

@@ -40,7 +40,7 @@ std::string pipelineSVG(const model::Pipeline& p, const cicontext::Context* ctx)
 // of what it needs; needs on other stages do not matter here.
 std::vector<column> computeColumns(const std::vector<std::string>& stageOrder,
                                    const std::map<std::string, std::vector<std::string>>& jobsByStage,
-                                   const std::map<std::string, model::Job>& jobs);
+                                   const model::JobMap& jobs);
 
 // Appends the white icon of the job's kind centred on (cx, cy).
 void drawChipIcon(std::string& out, int cx, int cy, const model::Job& job);

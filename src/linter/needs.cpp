@@ -117,7 +117,7 @@ class jobNames {
     return std::nullopt;
   }
 
-  const std::map<std::string, model::Job>& jobs_;
+  const model::JobMap& jobs_;
   std::map<std::string, const std::string*> created_;
   std::map<std::string, std::vector<model::ParallelJob>> parallel_;
 };
@@ -142,7 +142,7 @@ enum class Colour { Unvisited, InProgress, Finished };
 // Depth-first search with three colours. The stack is explicit because the
 // number of jobs has no bound, so a long needs: chain must not cost native
 // stack. The jobs on the stack are the path from the search's starting job.
-Findings detectNeedsCycles(const NeedsGraph& graph, const std::map<std::string, model::Job>& jobs) {
+Findings detectNeedsCycles(const NeedsGraph& graph, const model::JobMap& jobs) {
   static const std::vector<std::string> kNoNeeds;
   struct frame {
     const std::string* node;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "model/name_map.h"
 #include "model/yaml.h"
 
 namespace model {
@@ -104,6 +105,8 @@ struct Job {
   RareText ResourceGroup;
 };
 
+using JobMap = NameMap<Job>;
+
 struct DefaultConfig {
   Value Image;
   Value BeforeScript;
@@ -130,10 +133,10 @@ struct Pipeline {
   std::vector<Value> Include;
   std::optional<model::Workflow> Workflow;
   // Every non-reserved top-level key, hidden jobs included, by name.
-  std::map<std::string, Job> Jobs;
+  JobMap Jobs;
   // Each job's mapping as written (an empty mapping for a null job), with
   // its !reference tags resolved once ResolveReferences has run.
-  std::map<std::string, Value> RawJobs;
+  NameMap<Value> RawJobs;
   // The top-level values that are not jobs, as written: the reserved keys and
   // hidden keys holding a list or a scalar. Only !reference tags read them.
   std::map<std::string, Value> RawGlobals;

@@ -110,7 +110,7 @@ model::Value decodedPart(const model::Value& body) {
 }
 
 bool holdsReference(const model::Pipeline& p) {
-  auto any = [](const std::map<std::string, model::Value>& table) {
+  auto any = [](const auto& table) {
     return std::any_of(table.begin(), table.end(), [](const auto& e) { return e.second.HoldsReference(); });
   };
   return any(p.RawJobs) || any(p.RawGlobals);

@@ -243,7 +243,7 @@ TEST(ComputeColumns, ALongChainNeedsNoDeepRecursion) {
   // 100,000 jobs each needing the one before: one column per job, and the
   // depth walk must not run out of stack.
   constexpr int n = 100000;
-  std::map<std::string, model::Job> jobs;
+  model::JobMap jobs;
   std::vector<std::string> names;
   auto nameOf = [](int i) { return fmt::format("j{:06}", i); };
   for (int i = 0; i < n; ++i) {
