@@ -111,18 +111,19 @@ util::Result<Rule> decodeRule(const Value& v) {
   for (const auto& e : v.Entries()) {
     if (!e.KeyIsText) continue;
     const Value& val = e.Val;
+    const std::string_view key = e.Key;
     util::Status st;
-    if (e.Key == "if") {
+    if (key == "if") {
       st = decodeText(val, "if", &r.If);
-    } else if (e.Key == "when") {
+    } else if (key == "when") {
       st = decodeText(val, "when", &r.When);
-    } else if (e.Key == "changes") {
+    } else if (key == "changes") {
       r.Changes = val;
-    } else if (e.Key == "exists") {
+    } else if (key == "exists") {
       r.Exists = val;
-    } else if (e.Key == "variables") {
+    } else if (key == "variables") {
       st = decodeVarMap(val, "variables", &r.Variables);
-    } else if (e.Key == "needs") {
+    } else if (key == "needs") {
       st = decodeValueList(val, "needs", &r.Needs);
     }
     if (!st) return std::unexpected(st.error());
@@ -312,7 +313,8 @@ util::Result<Job> DecodeJob(const Value& body) {
   if (!body.IsAnyMapping()) return std::unexpected(shapeError(body, "job", "mapping"));
   for (const auto& e : body.Entries()) {
     if (!e.KeyIsText) continue;
-    const std::string& k = e.Key;
+    // A view: compared with a literal, it checks the length first.
+    const std::string_view k = e.Key;
     const Value& v = e.Val;
     util::Status st;
     if (k == "stage") st = decodeText(v, k, &j.Stage);

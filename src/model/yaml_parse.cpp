@@ -151,10 +151,12 @@ bool equalsFolded(std::string_view s, std::string_view lower) {
 // GitLab reads pipelines with Ruby's Psych, which keeps YAML 1.1's booleans:
 // yes/no and on/off as well as true/false, in any letter case (but not y/n).
 std::optional<bool> boolWord(std::string_view s) {
-  for (auto w : {"true", "yes", "on"}) {
+  // Every plain scalar comes through here; most are longer than any word.
+  if (s.size() < 2 || s.size() > 5) return std::nullopt;
+  for (std::string_view w : {"true", "yes", "on"}) {
     if (equalsFolded(s, w)) return true;
   }
-  for (auto w : {"false", "no", "off"}) {
+  for (std::string_view w : {"false", "no", "off"}) {
     if (equalsFolded(s, w)) return false;
   }
   return std::nullopt;
