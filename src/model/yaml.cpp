@@ -225,10 +225,11 @@ Value Value::SequenceFrom(std::span<Value> items, int line, std::string tag) {
     if (item.HoldsReference()) v.flags_ |= kInnerReference;
   }
   if (tag == "!reference") v.flags_ |= kReference;
+  auto owned = ownTag(std::move(tag));  // what may throw comes before the moves
   auto* data = newNode<SequenceNode, Value>(items.size(), Kind::Sequence);
   std::uninitialized_move(items.begin(), items.end(), data->items());
   data->Size = static_cast<uint32_t>(items.size());
-  data->Tag = ownTag(std::move(tag));
+  data->Tag = std::move(owned);
   v.setNode(data);
   return v;
 }
@@ -288,10 +289,11 @@ Value Value::MappingFrom(std::span<MapEntry> entries, int line, std::string tag)
     if (e.Val.HoldsReference()) v.flags_ |= kInnerReference;
   }
   if (allKeysText) v.flags_ |= kAllKeysText;
+  auto owned = ownTag(std::move(tag));
   auto* data = newNode<MappingNode, MapEntry>(entries.size(), Kind::Mapping);
   std::uninitialized_move(entries.begin(), entries.end(), data->entries());
   data->Size = static_cast<uint32_t>(entries.size());
-  data->Tag = ownTag(std::move(tag));
+  data->Tag = std::move(owned);
   v.setNode(data);
   if (data->Size > kIndexThreshold) {
     // Views into the node's own keys, which never move again.
