@@ -83,19 +83,9 @@ void Value::adopt(Value&& other) noexcept {
   // Taken out first: other may live inside what this value lets go of.
   Value taken(std::move(other));
   release();
-  kind_ = taken.kind_;
-  style_ = taken.style_;
-  flags_ = taken.flags_;
-  line_ = taken.line_;
-  i_ = taken.i_;
-  if ((taken.flags_ & kNode) != 0) {
-    node_ = taken.node_;
-    taken.kind_ = Kind::Null;
-    taken.flags_ = 0;
-    new (&taken.text_) std::string();
-  } else {
-    new (&text_) std::string(std::move(taken.text_));
-  }
+  // The move constructor hands the node or text over; a Value has no const
+  // or reference members, so one may be built again in its own place.
+  new (this) Value(std::move(taken));
 }
 
 void Value::release() noexcept {
