@@ -40,8 +40,9 @@ Findings checkVariableRefs(const model::Pipeline& p,
 Findings checkRulesIfReachability(const model::Pipeline& p);  // UnreachableRules
 
 // The keyword table over the top level, the spec: header and every job
-// (keyword_check.cpp). earlier holds the findings of the other groups, so a
-// value they report is not reported again.
+// (keyword_check.cpp). earlier holds the findings of the job checks, so a
+// value they report is not reported again (no other group judges a value
+// the table leaves to another rule).
 // UnknownKey, WrongType, EnumValue, PatternValue, SpecHeader, DeprecatedKeyword
 Findings checkKeywordTable(const model::Pipeline& p, const Findings& earlier);
 

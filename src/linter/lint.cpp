@@ -28,30 +28,44 @@ Findings checkStages(const model::Pipeline& p) {
 // fixed: pipeline shape first, then jobs, the job graph, variables, and the
 // pipeline-wide rules that read across jobs last.
 std::vector<Finding> Lint(const model::Pipeline& p, const JobSet& skipped, const LintOptions& options) {
-  Findings out;
-  // The security rules read only the pipeline and take about a quarter of the
-  // lint, so they run beside the rest; their findings still go in last.
-  std::future<Findings> security;
+  // The job graph and the security rules read only the pipeline and take
+  // about half of the lint between them, so they run beside the rest; their
+  // findings still go in at their place.
+  struct Beside {
+    Findings Graph;
+    Findings Security;
+  };
+  auto beside = [&p, &skipped, &options] {
+    return Beside{checkJobGraph(p, skipped), checkSecurity(p, options.RequireImageDigest)};
+  };
+  std::future<Beside> running;
   if (util::WorkerThreads() > 1) {
     try {
-      security = std::async(std::launch::async, [&p, &options] { return checkSecurity(p, options.RequireImageDigest); });
+      running = std::async(std::launch::async, beside);
     } catch (const std::system_error&) {
       // No thread to be had: they run in turn below.
     }
   }
+  Findings out;
   append(out, checkStages(p));
   append(out, checkDuplicateStages(p));
   if (p.Default) append(out, checkDefaultTimeout(p.Default->Timeout, p.SourceFile));
   append(out, checkWorkflow(p));
   append(out, checkJobs(p));
-  append(out, checkJobGraph(p, skipped));
-  append(out, checkUnknownExtends(p));
-  append(out, checkVariableRefs(p, options.DeclaredVariables));
-  append(out, checkRulesIfReachability(p));
-  append(out, checkInheritCompleteness(p));
-  append(out, checkInsecureRemoteInclude(p));
-  append(out, checkKeywordTable(p, out));
-  append(out, security.valid() ? security.get() : checkSecurity(p, options.RequireImageDigest));
+  Findings rest;
+  append(rest, checkUnknownExtends(p));
+  append(rest, checkVariableRefs(p, options.DeclaredVariables));
+  append(rest, checkRulesIfReachability(p));
+  append(rest, checkInheritCompleteness(p));
+  append(rest, checkInsecureRemoteInclude(p));
+  // The values the keyword table leaves to other rules are all judged by the
+  // job checks above, so it need not wait for the graph.
+  Findings keywords = checkKeywordTable(p, out);
+  Beside done = running.valid() ? running.get() : beside();
+  append(out, std::move(done.Graph));
+  append(out, std::move(rest));
+  append(out, std::move(keywords));
+  append(out, std::move(done.Security));
   SortFindings(out);
   if (p.IncompleteIncludes.empty()) return out;
   Findings shown;
