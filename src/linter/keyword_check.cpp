@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -206,11 +207,26 @@ struct Path {
 
 using CodeSet = std::set<std::string, std::less<>>;
 
+// Keys are short and most differ in length or first letter, which settles
+// them without a call to compare.
+bool sameKey(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && (a.empty() || (a[0] == b[0] && a == b));
+}
+
+// The buffers a walk groups a mapping's keys in, one set per depth of
+// nesting, kept from one job's walk to the next.
+struct Scratch {
+  std::vector<std::pair<std::string_view, Layer>> All;
+  std::vector<bool> Taken;
+  std::vector<Layer> Sub;
+};
+using ScratchPool = std::vector<std::unique_ptr<Scratch>>;
+
 class Walker {
  public:
   // codes: the rules that already reported about this job (or the level).
-  Walker(Findings& out, std::string job, const CodeSet& codes, uint64_t& budget)
-      : out_(out), job_(std::move(job)), codes_(codes), budget_(budget) {}
+  Walker(Findings& out, ScratchPool& scratch, std::string job, const CodeSet& codes, uint64_t& budget)
+      : out_(out), scratch_(scratch), job_(std::move(job)), codes_(codes), budget_(budget) {}
 
   // Judges the value at path (nullptr: the top) against s.
   void value(const Shape& s, std::span<const Layer> layers, const Path* path) {
@@ -273,20 +289,30 @@ class Walker {
     // appearance. A job's few layers of a dozen keys each are grouped by
     // scanning; a wide template inherited by many jobs must not cost its
     // width squared per job, so wider ones go through a table.
-    std::vector<std::pair<std::string_view, Layer>> all;
+    // Mappings nest, so each depth has buffers of its own.
+    if (scratch_.size() <= depth_) scratch_.push_back(std::make_unique<Scratch>());
+    Scratch& own = *scratch_[depth_];
+    struct Deeper {
+      size_t& Depth;
+      explicit Deeper(size_t& d) : Depth(d) { ++Depth; }
+      ~Deeper() { --Depth; }
+    } deeper{depth_};
+    auto& all = own.All;
+    all.clear();
     for (size_t i = first; i < layers.size(); ++i) {
       for (const auto& e : layers[i].V->Entries()) {
         if (e.KeyIsText) all.emplace_back(e.Key, Layer{&e.Val, layers[i].File, e.KeyLine});
       }
     }
     if (all.size() < kScanKeysBelow) {
-      std::vector<bool> taken(all.size());
-      std::vector<Layer> sub;
+      auto& taken = own.Taken;
+      taken.assign(all.size(), false);
+      auto& sub = own.Sub;
       for (size_t i = 0; i < all.size(); ++i) {
         if (taken[i]) continue;
         sub.clear();
         for (size_t j = i; j < all.size(); ++j) {
-          if (!taken[j] && all[j].first == all[i].first) {
+          if (!taken[j] && sameKey(all[j].first, all[i].first)) {
             taken[j] = true;
             sub.push_back(all[j].second);
           }
@@ -333,7 +359,7 @@ class Walker {
     const Path child{path, key, 0};
     const Field* field = nullptr;
     for (const Field& f : s.Fields) {
-      if (f.Key == key) field = &f;
+      if (sameKey(f.Key, key)) field = &f;
     }
     if (field == nullptr) {
       if (s.AnyKey != nullptr) {
@@ -377,6 +403,8 @@ class Walker {
   }
 
   Findings& out_;
+  std::vector<std::unique_ptr<Scratch>>& scratch_;
+  size_t depth_ = 0;
   std::string job_;
   const CodeSet& codes_;
   uint64_t& budget_;
@@ -431,7 +459,8 @@ class layerCollector {
 };
 
 void checkHeader(const model::Pipeline& p, Findings& out, const CodeSet& codes, uint64_t& budget) {
-  Walker w(out, "", codes, budget);
+  ScratchPool scratch;
+  Walker w(out, scratch, "", codes, budget);
   auto finding = [&](int line, std::string msg) {
     w.add(rules::SpecHeader, Layer{nullptr, &p.SourceFile, line}, line, std::move(msg));
   };
@@ -507,7 +536,8 @@ Findings checkKeywordTable(const model::Pipeline& p, const Findings& earlier) {
   // variables: that included files merged into is skipped: its lines could
   // belong to any of the files.
   {
-    Walker w(out, "", pipelineCodes, budget);
+    ScratchPool scratch;
+    Walker w(out, scratch, "", pipelineCodes, budget);
     w.setOwnerName("the top level");
     for (const Field& f : TopLevelShape().Fields) {
       auto it = p.RawGlobals.find(std::string(f.Key));
@@ -531,13 +561,14 @@ Findings checkKeywordTable(const model::Pipeline& p, const Findings& earlier) {
 
   layerCollector chains(p);
   Layers layers;
+  ScratchPool scratch;
   for (const auto& [name, job] : p.Jobs) {
     if (name.starts_with('.')) continue;
     layers.clear();
     chains.collect(name, job, layers);
     if (layers.empty()) continue;
     if (budget == 0) break;
-    Walker w(out, name, codesOf(name), budget);
+    Walker w(out, scratch, name, codesOf(name), budget);
     if (job.Trigger->IsNull()) {
       w.value(JobShape(), layers, nullptr);
     } else {

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -330,15 +331,11 @@ Findings checkUnknownExtends(const model::Pipeline& p) {
       }
       if (extends == nullptr) continue;
     }
-    std::vector<std::string> bases;
-    if (extends->IsString()) {
-      bases.push_back(extends->Text());
-    } else if (extends->IsSequence()) {
-      for (const model::Value& item : extends->Items()) {
-        if (item.IsString()) bases.push_back(item.Text());
-      }
-    }
-    for (const std::string& base : bases) {
+    std::span<const model::Value> bases = extends->Items();
+    if (extends->IsString()) bases = {extends, 1};
+    for (const model::Value& named : bases) {
+      if (!named.IsString()) continue;
+      const std::string& base = named.Text();
       if (p.Jobs.contains(base)) continue;
       Finding f = rules::UnknownExtends.AtJob(
           name, job, "extends " + util::Quote(base) + ", which no job of the pipeline or its includes defines");

@@ -9,6 +9,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -75,7 +76,9 @@ bool evaluates(std::string_view tool, std::string_view flag) {
 
 bool interpreter(std::string_view tool) {
   static const RE2 python(R"(python[0-9.]*)");
-  return kShells.contains(tool) || RE2::FullMatch(tool, python) || tool == "perl" || tool == "ruby" ||
+  // The pattern only ever matches after this prefix, and most words are not.
+  return kShells.contains(tool) || (tool.starts_with("python") && RE2::FullMatch(tool, python)) ||
+         tool == "perl" || tool == "ruby" ||
          tool == "node" || tool == "nodejs" || tool == "php";
 }
 
@@ -203,12 +206,28 @@ class Lexer {
         nested(w, '`');
         inWord = true;
       } else {
-        w.Text += c;
-        ++i_;
+        // A run of characters none of the branches above would take goes in
+        // at once.
+        size_t end = i_ + 1;
+        while (end < s_.size() && !stopsWord(s_[end])) ++end;
+        w.Text.append(s_.substr(i_, end - i_));
+        i_ = end;
         inWord = true;
       }
     }
     endCommand(false);
+  }
+
+  // The characters that end a run of plain word characters: blanks,
+  // operators, quotes, expansions (and the closers of nested lists, which
+  // are among them).
+  static bool stopsWord(char c) {
+    static constexpr auto kTable = [] {
+      std::array<bool, 256> t{};
+      for (unsigned char x : std::string_view(" \t\r\n;()&|<>\\'\"$`")) t[x] = true;
+      return t;
+    }();
+    return kTable[static_cast<unsigned char>(c)];
   }
 
   void doubleQuoted(Word& w) {

@@ -201,8 +201,8 @@ class SourceLines {
   explicit SourceLines(std::string_view text) : text_(text) {
     starts_.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
     starts_.push_back(0);
-    for (size_t i = 0; i < text.size(); ++i) {
-      if (text[i] == '\n') starts_.push_back(i + 1);
+    for (size_t nl = text.find('\n'); nl != std::string_view::npos; nl = text.find('\n', nl + 1)) {
+      starts_.push_back(nl + 1);
     }
   }
 

@@ -75,7 +75,19 @@ Value& Value::operator=(const Value& other) {
 }
 
 Value& Value::operator=(Value&& other) noexcept {
-  if (this != &other) adopt(std::move(other));
+  if (this == &other) return *this;
+  if (((flags_ | other.flags_) & kNode) == 0) {
+    // Scalar over scalar, by far the most common: the text moves in place,
+    // and what is left behind is what the move constructor leaves.
+    text_ = std::move(other.text_);
+    kind_ = other.kind_;
+    style_ = other.style_;
+    flags_ = other.flags_;
+    line_ = other.line_;
+    i_ = other.i_;
+    return *this;
+  }
+  adopt(std::move(other));
   return *this;
 }
 

@@ -78,8 +78,11 @@ Rune DecodeRune(std::string_view s) {
 }
 
 size_t RuneCount(std::string_view s) {
-  size_t count = 0;
-  for (size_t i = 0; i < s.size(); i += DecodeRune(s.substr(i)).Size) ++count;
+  // Nearly every text of a pipeline is ASCII, one character per byte.
+  size_t i = 0;
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  size_t count = i;
+  for (; i < s.size(); i += DecodeRune(s.substr(i)).Size) ++count;
   return count;
 }
 

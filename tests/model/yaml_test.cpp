@@ -233,7 +233,8 @@ TEST(YAMLStructure, AssignmentsSwitchBetweenTextsAndNodes) {
   const Value longOne = Value::String(longText);
   const Value tagged = Value::String("t").WithScalarTag("!custom");
   const Value list = Value::Sequence({Value::String("first"), Value::Int(2)});
-  const Value* all[] = {&shortText, &longOne, &tagged, &list};
+  const Value number = Value::Int(7, 5, "0o7");
+  const Value* all[] = {&shortText, &longOne, &tagged, &list, &number};
   for (const Value* from : all) {
     for (const Value* to : all) {
       Value v = *to;
@@ -244,6 +245,9 @@ TEST(YAMLStructure, AssignmentsSwitchBetweenTextsAndNodes) {
       Value moved = *to;
       moved = std::move(v);
       EXPECT_TRUE(Equal(moved, *from));
+      EXPECT_EQ(moved.kind(), from->kind());
+      EXPECT_EQ(moved.Line(), from->Line());
+      EXPECT_EQ(moved.Text(), from->Text());
     }
   }
   EXPECT_EQ(list.Text(), "");  // a collection has no text of its own
