@@ -403,7 +403,7 @@ class Walker {
   }
 
   Findings& out_;
-  std::vector<std::unique_ptr<Scratch>>& scratch_;
+  ScratchPool& scratch_;
   size_t depth_ = 0;
   std::string job_;
   const CodeSet& codes_;

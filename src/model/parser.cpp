@@ -3,6 +3,8 @@
 #include <yaml.h>
 
 #include <set>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "util/file.h"
@@ -297,7 +299,7 @@ util::Result<std::vector<Rule>> DecodeRules(const Value& rules) {
 
 bool IsJobKey(std::string_view key) {
   // The keys DecodeJob below dispatches on.
-  static const std::set<std::string, std::less<>> keys{
+  static const std::unordered_set<std::string_view> keys{
       "stage",     "script",        "run",         "before_script", "after_script", "image",     "services",
       "variables", "rules",         "only",        "except",        "needs",        "dependencies", "artifacts",
       "cache",     "tags",          "allow_failure", "when",        "start_in",     "timeout",   "retry",
