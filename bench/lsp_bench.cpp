@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -108,7 +109,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string quarn = argv[1];
-  const std::string path = argv[2];
+  // A relative path makes a URI the server cannot map to a file; it would
+  // then lint nothing and the figures would time only the framing.
+  const std::string path = std::filesystem::absolute(argv[2]).string();
   const int changes = argc > 3 ? std::atoi(argv[3]) : 50;
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
