@@ -6,6 +6,7 @@
 #include "linter/checks.h"
 #include "linter/rules.h"
 #include "linter/security.h"
+#include "util/heap.h"
 #include "util/threads.h"
 
 namespace linter {
@@ -41,7 +42,10 @@ std::vector<Finding> Lint(const model::Pipeline& p, const JobSet& skipped, const
   std::future<Beside> running;
   if (util::WorkerThreads() > 1) {
     try {
-      running = std::async(std::launch::async, beside);
+      running = std::async(std::launch::async, [&beside] {
+        util::PrepareHeapForHelperThread();
+        return beside();
+      });
     } catch (const std::system_error&) {
       // No thread to be had: they run in turn below.
     }

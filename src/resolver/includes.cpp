@@ -17,6 +17,7 @@
 #include "resolver/inputs.h"
 #include "resolver/extends.h"
 #include "util/file.h"
+#include "util/heap.h"
 #include "util/path.h"
 #include "util/text.h"
 #include "util/threads.h"
@@ -412,7 +413,10 @@ preparedFiles readAhead(const std::vector<Value>& list, size_t begin, size_t end
   const size_t helpers = std::min<size_t>(st.threads, todo.size()) - 1;
   for (size_t t = 0; t < helpers; ++t) {
     try {
-      pool.emplace_back(work);
+      pool.emplace_back([&work] {
+        util::PrepareHeapForHelperThread();
+        work();
+      });
     } catch (...) {
       break;  // fewer threads; the caller's own still works through the list
     }

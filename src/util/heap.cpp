@@ -1,5 +1,6 @@
 #include "util/heap.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
@@ -13,6 +14,16 @@
 #endif
 
 namespace util {
+
+namespace {
+
+#if defined(__GLIBC__) && defined(MADV_HUGEPAGE)
+// The main arena's reservation, set once it is made: [start, end).
+std::atomic<uintptr_t> reservedStart{0};
+std::atomic<uintptr_t> reservedEnd{0};
+#endif
+
+}  // namespace
 
 void PrepareHeapForOneRun() {
 #if defined(__GLIBC__) && defined(MADV_HUGEPAGE)
@@ -47,8 +58,34 @@ void PrepareHeapForOneRun() {
     const uintptr_t start = (reinterpret_cast<uintptr_t>(before) + page - 1) & ~(page - 1);
     const uintptr_t end = reinterpret_cast<uintptr_t>(after);
     // Only a hint: a kernel without huge pages refuses it and nothing changes.
-    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+    if (end > start && madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE) == 0) {
+      reservedStart = start;
+      reservedEnd = end;
+    }
   });
+#endif
+}
+
+void PrepareHeapForHelperThread() {
+#if defined(__GLIBC__) && defined(MADV_HUGEPAGE)
+  if (reservedEnd.load() == 0) return;
+  // A thread arena lives in heaps of this size, each aligned to it (glibc's
+  // HEAP_MAX_SIZE on 64-bit systems).
+  constexpr uintptr_t kArenaHeap = uintptr_t{64} << 20;
+  // Grown by this much at once, and untouched, the heap's pages can come as
+  // huge ones when first used; pages never used cost nothing.
+  constexpr size_t kAhead = size_t{16} << 20;
+  void* volatile block = std::malloc(kAhead);
+  if (block == nullptr) return;
+  const auto at = reinterpret_cast<uintptr_t>(block);
+  // A thread sharing the main arena has its reservation already.
+  if (at < reservedStart.load() || at >= reservedEnd.load()) {
+    // Only a hint, like the reservation's: were the range not the arena's
+    // heap, at worst other memory of this run could come in huge pages.
+    madvise(reinterpret_cast<void*>(at & ~(kArenaHeap - 1)), kArenaHeap, MADV_HUGEPAGE);
+  }
+  // Back to the arena's top, which is never handed back (see above).
+  std::free(block);
 #endif
 }
 

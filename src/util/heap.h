@@ -12,4 +12,11 @@ namespace util {
 // where the reservation cannot be made the allocator is left as it was.
 void PrepareHeapForOneRun();
 
+// The same for a helper thread of such a run, called first thing on it: the
+// allocator gives each thread an arena of its own, which otherwise grows in
+// small steps of fresh small pages, and a helper parsing include files spent
+// more time taking page faults than parsing. Does nothing unless
+// PrepareHeapForOneRun has prepared the heap.
+void PrepareHeapForHelperThread();
+
 }  // namespace util
