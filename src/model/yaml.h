@@ -173,6 +173,11 @@ struct MapEntry {
   bool KeyIsText = true;
 };
 
+// Whether libyaml scans the text on a helper thread while the tree is built
+// (Auto: for a large text when more than one thread may be used). The result
+// is the same either way.
+enum class ReadAhead : uint8_t { Auto, Always, Never };
+
 // Options for reading YAML text into Values.
 struct ParseOptions {
   // When the first document's root mapping holds only "spec" (a component
@@ -184,6 +189,7 @@ struct ParseOptions {
   std::vector<MapEntry>* RootPairs = nullptr;
   // When set and a spec header was skipped, receives that header's root.
   Value* SpecHeader = nullptr;
+  ReadAhead Ahead = ReadAhead::Auto;
 };
 
 // Parses the first document of text (or the second, see ParseOptions) into a

@@ -10,17 +10,24 @@
 
 #include <yaml.h>
 
+#include <array>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "model/yaml.h"
+#include "util/heap.h"
 #include "util/text.h"
+#include "util/threads.h"
 
 namespace model {
 
@@ -612,23 +619,143 @@ class TreeBuilder {
   mutable size_t cursorByte_ = 0;
 };
 
-// RAII for libyaml's parser and events.
-struct Parser {
-  yaml_parser_t p;
-  std::string_view text;
-  explicit Parser(std::string_view input) : text(input) {
-    yaml_parser_initialize(&p);
-    yaml_parser_set_input_string(&p, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+// libyaml's events, one at a time. A large text is scanned ahead on a
+// helper thread, which hands the events over in batches while this thread
+// builds the tree from the earlier ones: scanning is more than half of the
+// work, and the two halves then overlap.
+class Parser {
+ public:
+  Parser(std::string_view input, ReadAhead ahead) : text(input) {
+    yaml_parser_initialize(&p_);
+    yaml_parser_set_input_string(&p_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    const bool wanted = ahead == ReadAhead::Always ||
+                        (ahead == ReadAhead::Auto && text.size() >= kReadAheadFrom && util::WorkerThreads() > 1);
+    if (!wanted) return;
+    try {
+      helper_ = std::thread([this] {
+        util::PrepareHeapForHelperThread();
+        scanAhead();
+      });
+    } catch (const std::system_error&) {
+      // No thread: the events are read here, one at a time.
+    }
   }
-  ~Parser() { yaml_parser_delete(&p); }
-};
 
-struct Event {
-  yaml_event_t e;
-  bool live = false;
-  ~Event() {
-    if (live) yaml_event_delete(&e);
+  ~Parser() {
+    if (helper_.joinable()) {
+      {
+        std::lock_guard lock(mu_);
+        stop_ = true;
+      }
+      changed_.notify_all();
+      helper_.join();
+      for (auto& b : batches_) {
+        for (auto& e : b.Events) yaml_event_delete(&e);
+      }
+    }
+    if (live_) yaml_event_delete(&current_);
+    yaml_parser_delete(&p_);
   }
+
+  Parser(const Parser&) = delete;
+  Parser& operator=(const Parser&) = delete;
+
+  // The next event, valid until the next call.
+  util::Result<const yaml_event_t*> Next() {
+    if (!helper_.joinable()) {
+      if (live_) yaml_event_delete(&current_);
+      live_ = false;
+      if (!yaml_parser_parse(&p_, &current_)) return util::Fail(parserError(p_, text));
+      live_ = true;
+      return &current_;
+    }
+    Batch* b = &batches_[reading_ % kBatches];
+    if (holding_ && taken_ == b->Events.size() && !b->Last) {
+      // Done with this batch: back to the helper, which frees its events.
+      {
+        std::lock_guard lock(mu_);
+        b->Full = false;
+        ++reading_;
+      }
+      changed_.notify_all();
+      holding_ = false;
+      b = &batches_[reading_ % kBatches];
+    }
+    if (!holding_) {
+      std::unique_lock lock(mu_);
+      changed_.wait(lock, [&] { return b->Full; });
+      holding_ = true;
+      taken_ = 0;
+    }
+    if (taken_ < b->Events.size()) return &b->Events[taken_++];
+    // The helper stopped after this batch: at a scanning error, or at the
+    // end of the stream, which no reader goes past.
+    return util::Fail(b->Error.empty() ? std::string("unexpected end of the YAML stream") : b->Error);
+  }
+
+  const std::string_view text;
+
+ private:
+  static constexpr size_t kReadAheadFrom = size_t{256} << 10;
+  static constexpr size_t kBatches = 8;
+  static constexpr size_t kBatchEvents = 2048;
+
+  struct Batch {
+    std::vector<yaml_event_t> Events;
+    std::string Error;  // the scanning error that ended the stream here
+    bool Full = false;
+    bool Last = false;  // the helper stopped after it: nothing follows
+  };
+
+  void scanAhead() {
+    for (size_t n = 0;; ++n) {
+      Batch& b = batches_[n % kBatches];
+      {
+        std::unique_lock lock(mu_);
+        changed_.wait(lock, [&] { return !b.Full || stop_; });
+        if (stop_) return;
+      }
+      for (auto& e : b.Events) yaml_event_delete(&e);
+      b.Events.clear();
+      b.Events.reserve(kBatchEvents);
+      bool last = false;
+      while (b.Events.size() < kBatchEvents) {
+        yaml_event_t e;
+        if (!yaml_parser_parse(&p_, &e)) {
+          b.Error = parserError(p_, text);
+          last = true;
+          break;
+        }
+        b.Events.push_back(e);
+        if (e.type == YAML_STREAM_END_EVENT) {
+          last = true;
+          break;
+        }
+      }
+      {
+        std::lock_guard lock(mu_);
+        b.Full = true;
+        b.Last = last;
+      }
+      changed_.notify_all();
+      if (last) return;
+    }
+  }
+
+  yaml_parser_t p_;
+  // Read here, one at a time.
+  yaml_event_t current_{};
+  bool live_ = false;
+  // Read ahead: the helper fills batches in turn, this thread empties them
+  // in the same turn.
+  std::thread helper_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  bool stop_ = false;
+  std::array<Batch, kBatches> batches_;
+  size_t reading_ = 0;  // batches emptied so far
+  size_t taken_ = 0;    // events taken from the one being emptied
+  bool holding_ = false;
 };
 
 // Reads one document (the parser stands after DOCUMENT-START). Returns the
@@ -636,10 +763,9 @@ struct Event {
 util::Result<Value> readDocument(Parser& parser, Budget budget, std::vector<MapEntry>* rootPairs) {
   TreeBuilder b(budget, rootPairs);
   while (true) {
-    Event ev;
-    if (!yaml_parser_parse(&parser.p, &ev.e)) return util::Fail(parserError(parser.p, parser.text));
-    ev.live = true;
-    const yaml_event_t& e = ev.e;
+    auto next = parser.Next();
+    if (!next) return std::unexpected(next.error());
+    const yaml_event_t& e = **next;
     int line = static_cast<int>(e.start_mark.line) + 1;
     util::Status st;
     switch (e.type) {
@@ -673,11 +799,10 @@ util::Result<Value> readDocument(Parser& parser, Budget budget, std::vector<MapE
 // Moves the parser to the next DOCUMENT-START; false at the end of the stream.
 util::Result<bool> nextDocument(Parser& parser) {
   while (true) {
-    Event ev;
-    if (!yaml_parser_parse(&parser.p, &ev.e)) return util::Fail(parserError(parser.p, parser.text));
-    ev.live = true;
-    if (ev.e.type == YAML_DOCUMENT_START_EVENT) return true;
-    if (ev.e.type == YAML_STREAM_END_EVENT) return false;
+    auto next = parser.Next();
+    if (!next) return std::unexpected(next.error());
+    if ((*next)->type == YAML_DOCUMENT_START_EVENT) return true;
+    if ((*next)->type == YAML_STREAM_END_EVENT) return false;
   }
 }
 
@@ -688,15 +813,15 @@ bool isSpecHeader(const Value& root) {
 }  // namespace
 
 bool MayStartWithSpecHeader(std::string_view text) {
-  Parser parser(text);
+  // Only the first few events matter: never worth a helper.
+  Parser parser(text, ReadAhead::Never);
   int depth = 0;  // collections open inside the root mapping
   int keys = 0;   // keys of the root mapping seen
   bool wantKey = true;
   while (true) {
-    Event ev;
-    if (!yaml_parser_parse(&parser.p, &ev.e)) return true;  // let the real parse say what is wrong
-    ev.live = true;
-    const yaml_event_t& e = ev.e;
+    auto next = parser.Next();
+    if (!next) return true;  // let the real parse say what is wrong
+    const yaml_event_t& e = **next;
     switch (e.type) {
       case YAML_STREAM_START_EVENT:
       case YAML_DOCUMENT_START_EVENT:
@@ -733,7 +858,7 @@ bool MayStartWithSpecHeader(std::string_view text) {
 }
 
 util::Result<Value> ParseYAML(std::string_view text, ParseOptions options) {
-  Parser parser(text);
+  Parser parser(text, options.Ahead);
   Budget budget{std::max<uint64_t>(kMinExpansionBudget, kExpansionPerByte * text.size()),
                 std::max<uint64_t>(kMinTextBudget, kTextPerByte * text.size()),
                 std::max<uint64_t>(kMinMergedPairs, kMergedPairsPerByte * text.size())};

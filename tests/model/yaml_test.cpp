@@ -316,6 +316,52 @@ TEST(YAMLErrors, Messages) {
   }
 }
 
+// Everything a reader of the tree may look at, lines and columns included.
+std::string describe(const Value& v) {
+  std::string out = std::to_string(static_cast<int>(v.kind())) + "@" + std::to_string(v.Line()) + ":" +
+                    std::to_string(v.Column()) + "/" + std::to_string(static_cast<int>(v.Style())) + v.Tag() +
+                    "=" + v.Text();
+  for (const auto& item : v.Items()) out += "[" + describe(item) + "]";
+  for (const auto& e : v.Entries()) {
+    out += "{" + e.Key + "@" + std::to_string(e.KeyLine) + (e.KeyIsText ? "" : "!") + ":" + describe(e.Val) + "}";
+  }
+  return out;
+}
+
+std::string outcome(const std::string& text, ReadAhead ahead) {
+  auto v = ParseYAML(text, ParseOptions{.SkipSpecHeader = true, .Ahead = ahead});
+  return v ? describe(*v) : "error: " + v.error().Message;
+}
+
+TEST(YAMLReadAhead, SameTreeOrErrorAsReadingInTurn) {
+  // Enough events to go round the helper's batches several times.
+  std::string big;
+  for (int i = 0; i < 20000; ++i) {
+    big += "job" + std::to_string(i) + ": {script: [\"echo " + std::to_string(i) + "\"], tags: [a, 'b'], n: " +
+           std::to_string(i) + "}\n";
+  }
+  const struct {
+    std::string name;
+    std::string text;
+  } cases[] = {
+      {"large", big},
+      {"anchors across batches", "base: &b {x: 1}\n" + big + "last: *b\n"},
+      {"syntax error far in", big + "broken: [1, 2\n" + big},
+      {"tree refused early, much text after", "a: *nope\n" + big},
+      {"spec header, then the pipeline", "spec:\n  inputs: {}\n---\n" + big},
+      {"a broken document after the one read", "a: 1\n---\n" + big + "[unclosed\n"},
+      {"empty", ""},
+      {"small", "a: [1, {b: c}]\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string inTurn = outcome(c.text, ReadAhead::Never);
+    EXPECT_EQ(outcome(c.text, ReadAhead::Always), inTurn) << c.name;
+    EXPECT_EQ(c.name.find("error") != std::string::npos || c.name.find("refused") != std::string::npos,
+              inTurn.starts_with("error: "))
+        << c.name << ": " << inTurn.substr(0, 200);
+  }
+}
+
 TEST(YAMLBadInput, DeepNestingIsRefused) {
   std::string deep(100000, '[');
   deep += std::string(100000, ']');
