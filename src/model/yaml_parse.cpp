@@ -17,6 +17,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -717,20 +718,27 @@ class Parser {
       }
       for (auto& e : b.Events) yaml_event_delete(&e);
       b.Events.clear();
-      b.Events.reserve(kBatchEvents);
       bool last = false;
-      while (b.Events.size() < kBatchEvents) {
-        yaml_event_t e;
-        if (!yaml_parser_parse(&p_, &e)) {
-          b.Error = parserError(p_, text);
-          last = true;
-          break;
+      try {
+        b.Events.reserve(kBatchEvents);  // so that no push_back below throws
+        while (b.Events.size() < kBatchEvents) {
+          yaml_event_t e;
+          if (!yaml_parser_parse(&p_, &e)) {
+            b.Error = parserError(p_, text);
+            last = true;
+            break;
+          }
+          b.Events.push_back(e);
+          if (e.type == YAML_STREAM_END_EVENT) {
+            last = true;
+            break;
+          }
         }
-        b.Events.push_back(e);
-        if (e.type == YAML_STREAM_END_EVENT) {
-          last = true;
-          break;
-        }
+      } catch (const std::bad_alloc&) {
+        // An exception here would end the process; the reader reports it
+        // as an error of the text once it gets this far.
+        b.Error = "out of memory";
+        last = true;
       }
       {
         std::lock_guard lock(mu_);
