@@ -60,7 +60,12 @@ constexpr scored kScores[] = {
     {"GL059", "8.0"}, {"GL060", "6.5"}, {"GL061", "6.0"}, {"GL062", "5.5"},
 };
 
-const std::set<std::string_view> kShells = {"sh", "bash", "zsh", "dash", "ksh", "ash", "mksh", "fish"};
+// Asked of every word of every script line: a scan of a few short names
+// beats a tree.
+bool shell(std::string_view tool) {
+  static constexpr std::string_view kShells[] = {"sh", "bash", "zsh", "dash", "ksh", "ash", "mksh", "fish"};
+  return std::find(std::begin(kShells), std::end(kShells), tool) != std::end(kShells);
+}
 
 // Interpreters and the options after which their next argument is code.
 bool evaluates(std::string_view tool, std::string_view flag) {
@@ -77,9 +82,8 @@ bool evaluates(std::string_view tool, std::string_view flag) {
 bool interpreter(std::string_view tool) {
   static const RE2 python(R"(python[0-9.]*)");
   // The pattern only ever matches after this prefix, and most words are not.
-  return kShells.contains(tool) || (tool.starts_with("python") && RE2::FullMatch(tool, python)) ||
-         tool == "perl" || tool == "ruby" ||
-         tool == "node" || tool == "nodejs" || tool == "php";
+  return shell(tool) || (tool.starts_with("python") && RE2::FullMatch(tool, python)) || tool == "perl" ||
+         tool == "ruby" || tool == "node" || tool == "nodejs" || tool == "php";
 }
 
 std::string_view baseName(std::string_view word) {
@@ -98,7 +102,10 @@ struct Word {
 struct Command {
   std::vector<Word> Words;
   int Pipeline = 0;  // commands joined by '|' share the number
+  size_t Head = 0;   // the word the shell runs (see commandIndex); Words.size() when none
 };
+
+size_t commandIndex(const std::vector<Word>& words);
 
 class Lexer {
  public:
@@ -128,6 +135,9 @@ class Lexer {
         } else if (opaqueEnd != nullptr && w.Text == opaqueEnd) {
           opaqueEnd = nullptr;
         }
+        // One allocation for the words of most commands, not a doubling
+        // for each of the first few.
+        if (cur.Words.empty()) cur.Words.reserve(8);
         cur.Words.push_back(std::move(w));
       }
       w = {};
@@ -137,6 +147,7 @@ class Lexer {
       endWord();
       if (!cur.Words.empty()) {
         cur.Pipeline = pipeline;
+        cur.Head = commandIndex(cur.Words);
         out_.push_back(std::move(cur));
       }
       cur = {};
@@ -317,9 +328,21 @@ class Lexer {
   std::vector<Command> out_;
 };
 
-bool isAssignment(const std::string& text) {
-  static const RE2 re(R"(^[A-Za-z_][A-Za-z0-9_]*(\[[^\]]*\])?\+?=)");
-  return RE2::PartialMatch(text, re);
+// NAME=, NAME+=, NAME[index]= and NAME[index]+=: the words a shell takes as
+// assignments (a scanner: every word of every script line passes here).
+bool isAssignment(std::string_view text) {
+  auto nameStart = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+  auto nameChar = [&](char c) { return nameStart(c) || (c >= '0' && c <= '9'); };
+  if (text.empty() || !nameStart(text[0])) return false;
+  size_t k = 1;
+  while (k < text.size() && nameChar(text[k])) ++k;
+  if (k < text.size() && text[k] == '[') {
+    const size_t close = text.find(']', k + 1);
+    if (close == std::string_view::npos) return false;
+    k = close + 1;
+  }
+  if (k < text.size() && text[k] == '+') ++k;
+  return k < text.size() && text[k] == '=';
 }
 
 // The index of the word the shell runs, past assignments, redirections and
@@ -372,22 +395,23 @@ void scriptLines(const Value& item, std::vector<ScriptLine>& out) {
     return;
   }
   if (!item.IsString()) return;
-  const std::string& text = item.Text();
-  const bool block = text.find('\n') != std::string::npos;
+  const std::string_view text = item.Text();
+  const bool block = text.find('\n') != std::string_view::npos;
   int line = item.Line() + (block ? 1 : 0);
-  std::vector<std::string> lines = util::Split(text, "\n");
   std::string pending;
   int pendingLine = 0;
-  for (size_t k = 0; k < lines.size(); ++k, ++line) {
-    std::string l = lines[k];
+  for (size_t start = 0; start <= text.size(); ++line) {
+    const size_t end = std::min(text.find('\n', start), text.size());
+    std::string_view l = text.substr(start, end - start);
+    start = end + 1;
     if (pending.empty()) pendingLine = line;
     if (!l.empty() && l.back() == '\\') {
-      l.pop_back();
-      pending += l + " ";
+      l.remove_suffix(1);
+      pending.append(l).push_back(' ');
       continue;
     }
-    pending += l;
-    if (!util::TrimSpace(pending).empty()) out.push_back({pendingLine, pending});
+    pending.append(l);
+    if (!util::TrimSpace(pending).empty()) out.push_back({pendingLine, std::move(pending)});
     pending.clear();
   }
   if (!util::TrimSpace(pending).empty()) out.push_back({pendingLine, pending});
@@ -452,16 +476,16 @@ struct Injection {
 std::optional<Injection> injectionIn(const std::vector<Command>& cmds, const Aliases& aliases) {
   for (size_t c = 0; c < cmds.size(); ++c) {
     const auto& words = cmds[c].Words;
-    const size_t ci = commandIndex(words);
+    const size_t ci = cmds[c].Head;
     if (ci >= words.size()) continue;
     if (const std::string* r = firstTainted(words[ci], aliases)) {
       return Injection{*r, "expanded as the command to run"};
     }
-    const std::string tool(baseName(words[ci].Text));
+    const std::string_view tool = baseName(words[ci].Text);
     if (tool == "eval" || tool == "source" || tool == ".") {
       for (size_t k = ci + 1; k < words.size(); ++k) {
         if (const std::string* r = firstTainted(words[k], aliases)) {
-          return Injection{*r, tool == "eval" ? "run as shell code by 'eval'" : "run as shell code by '" + tool + "'"};
+          return Injection{*r, "run as shell code by '" + std::string(tool) + "'"};
         }
       }
     }
@@ -470,12 +494,12 @@ std::optional<Injection> injectionIn(const std::vector<Command>& cmds, const Ali
     // Only the code argument counts: the words after it are the script's
     // own arguments ($0, $1, sys.argv), which is the safe way to pass data.
     for (size_t k = ci; k < words.size(); ++k) {
-      const std::string t(baseName(words[k].Text));
-      const bool shell = kShells.contains(t) || t == "su";
-      if (!shell && !interpreter(t)) continue;
+      const std::string_view t = baseName(words[k].Text);
+      const bool runsShell = shell(t) || t == "su";
+      if (!runsShell && !interpreter(t)) continue;
       for (size_t f = k + 1; f < words.size(); ++f) {
         const std::string& flag = words[f].Text;
-        const bool code = shell ? (flag.size() >= 2 && flag[0] == '-' && flag[1] != '-' &&
+        const bool code = runsShell ? (flag.size() >= 2 && flag[0] == '-' && flag[1] != '-' &&
                                    flag.find('c') != std::string::npos)
                                 : evaluates(t, flag);
         if (!code) continue;
@@ -483,7 +507,7 @@ std::optional<Injection> injectionIn(const std::vector<Command>& cmds, const Ali
         while (a < words.size() && words[a].Text.starts_with('-') && words[a].Refs.empty()) ++a;
         if (a < words.size()) {
           if (const std::string* r = firstTainted(words[a], aliases)) {
-            return Injection{*r, "expanded into the code of '" + t + " " + flag + "'"};
+            return Injection{*r, "expanded into the code of '" + std::string(t) + " " + flag + "'"};
           }
         }
         break;
@@ -506,7 +530,7 @@ std::optional<Injection> injectionIn(const std::vector<Command>& cmds, const Ali
     // A tainted value written into a pipe that ends in a shell.
     for (size_t d = c + 1; d < cmds.size() && cmds[d].Pipeline == cmds[c].Pipeline; ++d) {
       const auto& next = cmds[d].Words;
-      size_t ni = commandIndex(next);
+      const size_t ni = cmds[d].Head;
       if (ni >= next.size() || !interpreter(baseName(next[ni].Text))) continue;
       bool withCode = false;
       for (size_t f = ni + 1; f < next.size(); ++f) {
@@ -530,7 +554,7 @@ std::optional<Injection> injectionIn(const std::vector<Command>& cmds, const Ali
 void scriptAliases(const std::vector<Command>& cmds, Aliases& aliases) {
   for (const Command& cmd : cmds) {
     const auto& words = cmd.Words;
-    size_t ci = commandIndex(words);
+    const size_t ci = cmd.Head;
     size_t from = 0;
     size_t to = ci;
     if (ci < words.size()) {
@@ -558,32 +582,32 @@ bool fetches(std::string_view tool) { return tool == "curl" || tool == "wget"; }
 std::optional<std::string> downloadAndRun(const std::vector<Command>& cmds) {
   for (size_t c = 0; c < cmds.size(); ++c) {
     const auto& words = cmds[c].Words;
-    size_t ci = commandIndex(words);
+    const size_t ci = cmds[c].Head;
     if (ci >= words.size()) continue;
-    const std::string tool(baseName(words[ci].Text));
+    const std::string_view tool = baseName(words[ci].Text);
     // sh <(curl ...), sh -c "$(curl ...)", eval "$(curl ...)", . <(curl ...)
     if (interpreter(tool) || tool == "eval" || tool == "source" || tool == ".") {
       for (size_t k = ci + 1; k < words.size(); ++k) {
         for (const auto& run : words[k].Runs) {
-          if (fetches(run)) return run + " output run by '" + tool + "'";
+          if (fetches(run)) return run + " output run by '" + std::string(tool) + "'";
         }
       }
     }
     if (!fetches(tool)) continue;
     for (size_t d = c + 1; d < cmds.size() && cmds[d].Pipeline == cmds[c].Pipeline; ++d) {
       const auto& next = cmds[d].Words;
-      size_t ni = commandIndex(next);
+      const size_t ni = cmds[d].Head;
       if (ni >= next.size()) continue;
-      const std::string runner(baseName(next[ni].Text));
+      const std::string_view runner = baseName(next[ni].Text);
       if (!interpreter(runner)) continue;
       bool withCode = false;
       for (size_t f = ni + 1; f < next.size(); ++f) {
         const std::string& t = next[f].Text;
-        withCode = withCode || (kShells.contains(runner) && t.size() > 1 && t[0] == '-' && t[1] != '-' &&
+        withCode = withCode || (shell(runner) && t.size() > 1 && t[0] == '-' && t[1] != '-' &&
                                 t.find('c') != std::string::npos) ||
                    evaluates(runner, t);
       }
-      if (!withCode) return tool + " piped into '" + runner + "'";
+      if (!withCode) return std::string(tool) + " piped into '" + std::string(runner) + "'";
     }
   }
   return std::nullopt;
@@ -635,13 +659,14 @@ size_t hereDocument(const std::vector<ScriptLine>& lines, size_t n, const std::v
                     const Aliases& aliases, const Body& b, std::vector<Finding>& out) {
   static const RE2 opener(R"((?:^|[^<])<<-?\s*(['"]?)([A-Za-z_][A-Za-z0-9_]*)['"]?)");
   std::string quote, delimiter;
+  // Most lines open none, and the pattern needs its "<<".
+  if (lines[n].Text.find("<<") == std::string::npos) return n;
   if (!RE2::PartialMatch(lines[n].Text, opener, &quote, &delimiter)) return n;
   std::string runner;
   for (const Command& cmd : cmds) {
     bool opens = false;
     for (const Word& w : cmd.Words) opens = opens || w.Text.starts_with("<<");
-    size_t ci = commandIndex(cmd.Words);
-    if (opens && ci < cmd.Words.size()) runner = baseName(cmd.Words[ci].Text);
+    if (opens && cmd.Head < cmd.Words.size()) runner = baseName(cmd.Words[cmd.Head].Text);
   }
   const bool runs = quote.empty() && (interpreter(runner) || runner == "ssh");
   size_t k = n + 1;

@@ -179,6 +179,12 @@ bool isYAML11OnlyBool(std::string_view s) {
 // Types a plain scalar: the YAML 1.2 core schema for null and numbers, the
 // YAML 1.1 words for booleans.
 Value resolvePlain(std::string text, int line) {
+  // Most plain scalars are words no type claims, and the first character
+  // tells: null and the booleans start with one of these letters or ~, the
+  // numbers with a digit, a sign or a dot.
+  if (!text.empty() && std::string_view("0123456789+-.~nNtTyYoOfF").find(text[0]) == std::string_view::npos) {
+    return Value::String(std::move(text), line);
+  }
   if (isOneOf(text, {"", "~", "null", "Null", "NULL"})) return Value::Null(line);
   if (auto b = boolWord(text)) return Value::Bool(*b, line, text);
   if (isIntText(text)) {

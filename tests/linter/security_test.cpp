@@ -136,6 +136,39 @@ TEST(SecurityRules, InjectionPositionsAndAliases) {
   });
 }
 
+// The shell skips assignments and redirections before the word it runs; a
+// word that only looks like an assignment is the command itself.
+TEST(SecurityRules, AssignmentsAndRedirectionsBeforeTheCommandWord) {
+  const std::string asCommand = "expanded as the command to run";
+  const std::string evalHow = "run as shell code by 'eval'";
+  run({
+      {"assignment", job("X=1 $CI_COMMIT_MESSAGE"), {{3, "GL054", E, "j", injection("$CI_COMMIT_MESSAGE", asCommand)}}},
+      {"indexed and appending assignments", job("A[0]=x B+=y C[k]+=z $CI_COMMIT_TITLE"),
+       {{3, "GL054", E, "j", injection("$CI_COMMIT_TITLE", asCommand)}}},
+      {"redirection with its target", job("2>/dev/null $CI_COMMIT_MESSAGE"),
+       {{3, "GL054", E, "j", injection("$CI_COMMIT_MESSAGE", asCommand)}}},
+      {"redirection then its target", job("\"> out $CI_COMMIT_MESSAGE\""),
+       {{3, "GL054", E, "j", injection("$CI_COMMIT_MESSAGE", asCommand)}}},
+      {"prefix commands and their options", job("sudo -E env X=1 $CI_COMMIT_MESSAGE"),
+       {{3, "GL054", E, "j", injection("$CI_COMMIT_MESSAGE", asCommand)}}},
+      {"no name before =", job("=x $CI_COMMIT_TITLE"), {}},
+      {"name starting with a digit", job("1X=y $CI_COMMIT_TITLE"), {}},
+      {"unclosed index", job("X[0=y $CI_COMMIT_TITLE"), {}},
+      {"+ not before =", job("X+y=1 $CI_COMMIT_TITLE"), {}},
+      {"indexed assignment makes an alias",
+       "j:\n  script:\n    - X[1]=$CI_COMMIT_BRANCH\n    - eval \"$X\"\n",
+       {{4, "GL054", E, "j", injection("$X (set from $CI_COMMIT_BRANCH)", evalHow)}}},
+      {"exported append makes an alias",
+       "j:\n  script:\n    - export Y+=$CI_COMMIT_BRANCH\n    - sh -c \"$Y\"\n",
+       {{4, "GL054", E, "j", injection("$Y (set from $CI_COMMIT_BRANCH)", "expanded into the code of 'sh -c'")}}},
+      {"blank and continued lines keep their numbers",
+       "j:\n  script:\n    - |\n      echo a\n\n      eval \"$CI_COMMIT_TITLE\"\n      echo b \\\n        c\n"
+       "      eval \"$CI_COMMIT_MESSAGE\" \\\n",
+       {{6, "GL054", E, "j", injection("$CI_COMMIT_TITLE", evalHow)},
+        {9, "GL054", E, "j", injection("$CI_COMMIT_MESSAGE", evalHow)}}},
+  });
+}
+
 TEST(SecurityRules, UnpinnedIncludes) {
   const std::string noRef =
       "include of project \"g/t\" has no 'ref:' and follows its default branch; pin it to a tag or a commit SHA";
