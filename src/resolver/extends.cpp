@@ -2,13 +2,18 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <future>
+#include <map>
 #include <string_view>
+#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
 #include "model/parser.h"
+#include "util/heap.h"
 #include "util/text.h"
+#include "util/threads.h"
 
 namespace resolver {
 
@@ -161,6 +166,136 @@ std::string tooDeepName(const ExtendsTable& table, const std::unordered_map<std:
   return at;
 }
 
+// The fewest chains a thread is given to merge: fewer cost less than
+// starting it.
+constexpr size_t kSpreadFrom = 256;
+
+// Merges each job's extends: chain and rebuilds its record from the result.
+class chainMerger {
+ public:
+  chainMerger(model::Pipeline& pipeline, const ExtendsTable& table, uint64_t budgetKeys)
+      : pipeline_(pipeline), table_(table), budgetKeys_(budgetKeys) {
+    for (const auto& [name, list] : table_) bases_.insert(list.begin(), list.end());
+    merged_.reserve(bases_.size());
+  }
+
+  // In order, stopping at the first job that fails. mergedOut, when set,
+  // receives every merged body.
+  util::Status InTurn(const std::vector<std::string>& order, std::map<std::string, model::Value>* mergedOut) {
+    mergeBudget budget{budgetKeys_};
+    for (const auto& name : order) {
+      auto acc = mergeChain(name, budget);
+      if (!acc) return std::unexpected(acc.error());
+      if (auto st = rebuild(name, *acc); !st) return st;
+      if (mergedOut != nullptr) mergedOut->insert_or_assign(name, *acc);
+      if (bases_.contains(name)) merged_.emplace(name, std::move(*acc));
+    }
+    return {};
+  }
+
+  // The jobs other jobs extend first, in order on this thread; then the
+  // rest, which only read those, in parts of at least kSpreadFrom jobs over
+  // helper threads. False when any job fails or the parts together spend
+  // more than the budget allows: what was rebuilt is rebuilt again by
+  // InTurn, which finds the same records.
+  bool Spread(const std::vector<std::string>& order, size_t threads) {
+    mergeBudget budget{budgetKeys_};
+    std::vector<const std::string*> rest;
+    rest.reserve(order.size());
+    for (const auto& name : order) {
+      if (!bases_.contains(name)) {
+        rest.push_back(&name);
+        continue;
+      }
+      auto acc = mergeChain(name, budget);
+      if (!acc || !rebuild(name, *acc)) return false;
+      merged_.emplace(name, std::move(*acc));
+    }
+    // Every body the rest read is made here, so that the parts only look
+    // bodies up.
+    for (const auto& base : bases_) (void)bodyOf(base);
+    // Each part may spend what is left; together they may not either.
+    const uint64_t left = budget.left;
+    const size_t parts = std::clamp<size_t>(threads, 1, std::max<size_t>(1, rest.size() / kSpreadFrom));
+    std::vector<mergeBudget> budgets(parts, mergeBudget{left});
+    auto run = [&](size_t part) {
+      const size_t from = rest.size() * part / parts, to = rest.size() * (part + 1) / parts;
+      for (size_t k = from; k < to; ++k) {
+        auto acc = mergeChain(*rest[k], budgets[part]);
+        if (!acc || !rebuild(*rest[k], *acc)) return false;
+      }
+      return true;
+    };
+    std::vector<std::future<bool>> helpers;
+    for (size_t part = 1; part < parts; ++part) {
+      try {
+        helpers.push_back(std::async(std::launch::async, [&run, part] {
+          util::PrepareHeapForHelperThread();
+          return run(part);
+        }));
+      } catch (const std::system_error&) {
+        helpers.push_back(std::async(std::launch::deferred, run, part));  // no thread to be had: run it here
+      }
+    }
+    bool ok = run(0);
+    for (auto& h : helpers) ok = h.get() && ok;
+    uint64_t spent = 0;
+    for (const auto& b : budgets) spent += left - b.left;
+    return ok && spent <= left;
+  }
+
+ private:
+  // A base's body as jobs extending it read it: flattened if it was merged
+  // itself, else cut down to what records read, once however many jobs
+  // extend it. Only looks up what is there already (as the parts of a
+  // spread merge do at once) when it is.
+  const model::Value& bodyOf(std::string_view base) {
+    if (auto m = std::as_const(merged_).find(base); m != merged_.end()) return m->second;
+    if (auto p = std::as_const(plain_).find(base); p != plain_.end()) return p->second;
+    return plain_.emplace(base, decodedPart(pipeline_.RawJobs.at(base))).first->second;
+  }
+
+  util::Result<model::Value> mergeChain(const std::string& name, mergeBudget& budget) {
+    model::Value acc;
+    for (const auto& base : table_.at(name)) acc = merge(acc, bodyOf(base), budget);
+    auto own = pipeline_.RawJobs.find(name);
+    acc = merge(acc, own != pipeline_.RawJobs.end() ? decodedPart(own->second) : model::Value(), budget);
+    // The record keeps its variables in a table of its own: a copy per job.
+    if (const model::Value* vars = acc.Find("variables")) budget.charge(vars->Size());
+    if (budget.spent) {
+      return util::Fail("job " + util::Quote(name) + ": merged definitions grow too large (more than " +
+                        std::to_string(budgetKeys_) + " keys in all); refusing to flatten extends");
+    }
+    return acc;
+  }
+
+  // Decoding the merged value directly gives the record that writing it out
+  // as YAML and reading it back would give, without the round trip.
+  util::Status rebuild(const std::string& name, const model::Value& acc) {
+    auto rebuilt = model::DecodeJob(acc);
+    if (!rebuilt) {
+      return util::FailWrap("job " + util::Quote(name) + ": re-decoding merged definition", rebuilt.error());
+    }
+    model::Job& current = pipeline_.Jobs.at(name);
+    rebuilt->Name = name;
+    rebuilt->File = current.File;
+    rebuilt->Line = current.Line;
+    current = std::move(*rebuilt);
+    return {};
+  }
+
+  model::Pipeline& pipeline_;
+  const ExtendsTable& table_;
+  const uint64_t budgetKeys_;
+  // Only bases are read by later merges; any other merged body is dropped
+  // once its record is decoded (unless handed out for !reference tags).
+  std::unordered_set<std::string_view> bases_;
+  // Bases that were merged themselves hand on their flattened form, so a
+  // chain is inherited whole; those that were not, their cut-down body.
+  std::unordered_map<std::string_view, model::Value> merged_;
+  std::unordered_map<std::string_view, model::Value> plain_;
+};
+
 }  // namespace
 
 util::Result<std::vector<std::string>> parseExtends(const model::Value& extends) {
@@ -253,57 +388,16 @@ util::Status Resolve(model::Pipeline& pipeline, std::vector<ExtendWarning>& warn
     }
   }
 
-  // Bases that were merged themselves hand on their flattened form, so a
-  // chain is inherited whole. Bases that were not are cut down once, however
-  // many jobs extend them.
-  std::unordered_map<std::string_view, model::Value> merged;
-  // Only bases are read by later merges; any other merged body is dropped
-  // once its record is decoded, unless a !reference could read it.
-  std::unordered_set<std::string_view> bases;
-  for (const auto& [name, list] : table) bases.insert(list.begin(), list.end());
-  merged.reserve(bases.size());
   const bool handOut = mergedOut != nullptr && holdsReference(pipeline);
-  std::unordered_map<std::string_view, model::Value> plainBases;
   const uint64_t budgetKeys = std::max<uint64_t>(kMinMergeBudget, kMergeBudgetPerJob * pipeline.RawJobs.size());
-  mergeBudget budget{budgetKeys};
-  const model::Value noBody{};
-  for (const auto& name : *order) {
-    model::Value acc;
-    for (const auto& base : table.at(name)) {
-      const model::Value* def = nullptr;
-      if (auto m = merged.find(base); m != merged.end()) {
-        def = &m->second;
-      } else {
-        auto [it, added] = plainBases.try_emplace(base);
-        if (added) it->second = decodedPart(pipeline.RawJobs.at(base));
-        def = &it->second;
-      }
-      acc = merge(acc, *def, budget);
-    }
-    auto own = pipeline.RawJobs.find(name);
-    acc = merge(acc, own != pipeline.RawJobs.end() ? decodedPart(own->second) : noBody, budget);
-    // The record keeps its variables in a table of its own: a copy per job.
-    if (const model::Value* vars = acc.Find("variables")) budget.charge(vars->Size());
-    if (budget.spent) {
-      return util::Fail("job " + util::Quote(name) + ": merged definitions grow too large (more than " +
-                        std::to_string(budgetKeys) + " keys in all); refusing to flatten extends");
-    }
-
-    // Decoding the merged value directly gives the record that writing it
-    // out as YAML and reading it back would give, without the round trip.
-    auto rebuilt = model::DecodeJob(acc);
-    if (!rebuilt) {
-      return util::FailWrap("job " + util::Quote(name) + ": re-decoding merged definition", rebuilt.error());
-    }
-    model::Job& current = pipeline.Jobs.at(name);
-    rebuilt->Name = name;
-    rebuilt->File = current.File;
-    rebuilt->Line = current.Line;
-    current = std::move(*rebuilt);
-    if (handOut) mergedOut->insert_or_assign(name, acc);
-    if (bases.contains(name)) merged.emplace(name, std::move(acc));
+  if (const unsigned threads = util::WorkerThreads(); !handOut && order->size() >= 2 * kSpreadFrom && threads > 1 &&
+      chainMerger(pipeline, table, budgetKeys).Spread(*order, threads)) {
+    return {};
   }
-  return {};
+  // One at a time: the only way when merged bodies are handed out, and how
+  // a spread merge that failed learns which job fails first, with the
+  // message it would have given alone.
+  return chainMerger(pipeline, table, budgetKeys).InTurn(*order, handOut ? mergedOut : nullptr);
 }
 
 }  // namespace resolver

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -358,6 +360,76 @@ TEST(Resolve, MergedDefinitionsHaveABudget) {
   EXPECT_TRUE(st.error().Message.ends_with(
       ": merged definitions grow too large (more than 1000000 keys in all); refusing to flatten extends"))
       << st.error().Message;
+}
+
+// Sets QUARN_THREADS for one scope.
+class threadsFor {
+ public:
+  explicit threadsFor(const char* n) {
+    if (const char* was = std::getenv("QUARN_THREADS")) was_ = was;
+    setenv("QUARN_THREADS", n, 1);
+  }
+  ~threadsFor() {
+    if (was_) {
+      setenv("QUARN_THREADS", was_->c_str(), 1);
+    } else {
+      unsetenv("QUARN_THREADS");
+    }
+  }
+
+ private:
+  std::optional<std::string> was_;
+};
+
+// Resolves p with that many threads: every record, or the error.
+std::string resolvedWith(const char* threads, model::Pipeline p) {
+  threadsFor scope(threads);
+  std::vector<ExtendWarning> warnings;
+  if (auto st = resolver::Resolve(p, warnings); !st) return "error: " + st.error().Message;
+  std::string out;
+  for (const auto& [name, job] : p.Jobs) out += show(job, true) + "\n";
+  return out + show(warnings);
+}
+
+// Enough jobs that several threads share the merging; whatever the number
+// of threads, the same records, or the error the first failing job in
+// order gives when they are merged one at a time.
+TEST(Resolve, SameRecordsOrErrorWithAnyNumberOfThreads) {
+  std::string many = ".root:\n  image: alpine\n  variables: {A: root}\n  tags: [docker]\n"
+                     ".mid:\n  extends: .root\n  variables: {B: mid}\n  script: [mid]\n"
+                     ".rules:\n  rules:\n    - if: $CI_COMMIT_TAG\n";
+  for (int i = 0; i < 1200; ++i) {
+    const std::string n = std::to_string(i);
+    many += "job" + n + ":\n  extends: " + (i % 3 == 0 ? "[.mid, .rules]" : i % 3 == 1 ? ".root" : "[.mid]") +
+            "\n  stage: s" + std::to_string(i % 5) + "\n  variables: {OWN: v" + n + "}\n";
+  }
+  many += "lost:\n  extends: .nowhere\n  script: [x]\n";
+  const model::Pipeline good = parse(many);
+  const std::string inTurn = resolvedWith("1", good);
+  ASSERT_FALSE(inTurn.starts_with("error")) << inTurn;
+  for (const char* n : {"2", "3", "8"}) EXPECT_EQ(resolvedWith(n, good), inTurn) << n << " threads";
+
+  // Bodies only a hand-built pipeline can hold: jobs far apart in the
+  // order fail to decode once merged.
+  model::Pipeline bad = good;
+  bad.RawJobs[".bad"] = model::Value::Mapping({{"tags", model::Value::String("docker"), 0, true}});
+  bad.Jobs[".bad"].Name = ".bad";
+  for (const char* name : {"job1003", "job300"}) {
+    bad.RawJobs[name] = model::Value::Mapping({{"extends", model::Value::String(".bad"), 0, true}});
+    bad.Jobs[name].Extends = model::Value::String(".bad");
+  }
+  const std::string badInTurn = resolvedWith("1", bad);
+  EXPECT_TRUE(badInTurn.starts_with("error: job \"job1003\": re-decoding merged definition: ")) << badInTurn;
+  EXPECT_EQ(resolvedWith("2", bad), badInTurn);
+
+  // Each half of these stays within the budget, both together do not.
+  std::string wide = ".base:\n  variables:\n";
+  for (int i = 0; i < 1200; ++i) wide += "    V" + std::to_string(i) + ": x\n";
+  for (int i = 0; i < 520; ++i) wide += "j" + std::to_string(i) + ":\n  extends: .base\n  variables: {OWN: y}\n";
+  const model::Pipeline heavy = parse(wide);
+  const std::string heavyInTurn = resolvedWith("1", heavy);
+  EXPECT_TRUE(heavyInTurn.ends_with("refusing to flatten extends")) << heavyInTurn;
+  EXPECT_EQ(resolvedWith("2", heavy), heavyInTurn);
 }
 
 TEST(TopoSort, VeryDeepChainDoesNotRecurse) {
