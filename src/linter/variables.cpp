@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 
 #include "cicontext/eval.h"
 #include "cicontext/lexer.h"
@@ -252,13 +253,17 @@ Findings checkVariableRefs(const model::Pipeline& p, const std::set<std::string>
   // One finding per name and written line: a template's rules inherited by
   // many jobs are reported once, at the template.
   std::set<std::tuple<std::string, int, std::string>> reported;
+  // Jobs share their rules through templates: each expression is read once.
+  std::unordered_map<std::string_view, std::vector<std::string>> refsOf;
   for (const auto& [jobName, job] : p.Jobs) {
     if (referencedJobVars(job).WholeBlock) continue;
     std::optional<Written> written;
     for (size_t n = 0; n < job.Rules.size(); ++n) {
       const model::Rule& rule = job.Rules[n];
       if (rule.If.empty()) continue;
-      for (const std::string& name : valueRefs(rule.If)) {
+      auto [refs, fresh] = refsOf.try_emplace(rule.If);
+      if (fresh) refs->second = valueRefs(rule.If);
+      for (const std::string& name : refs->second) {
         if (!undeclared(name)) continue;
         if (!written) written = whereWritten(p, jobName, "rules");
         Finding f = rules::UndeclaredVariable.AtJob(
@@ -328,6 +333,26 @@ std::optional<Finding> evalRulesReachability(const std::string& name, const cico
       "rules: block can never activate: all if: conditions evaluate to false given the declared pipeline variables");
 }
 
+namespace {
+
+// Whether the first entry decides alone, whatever the values: it selects
+// the job and has no if:, or an if: reading a variable no variables: block
+// of the pipeline or the job declares (and no matrix may add), so the walk
+// stops there with the job selectable. Most jobs start so, and need no table
+// of their values.
+bool firstEntrySelects(const model::Pipeline& p, const model::Job& job) {
+  const model::Rule& first = job.Rules.front();
+  if (first.When == "never") return false;
+  if (first.If.empty()) return true;
+  if (job.Parallel->Find("matrix") != nullptr) return false;
+  for (const std::string& var : extractIfVars(first.If)) {
+    if (!p.Variables.contains(var) && !job.Variables.contains(var)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 Findings checkRulesIfReachability(const model::Pipeline& p) {
   Findings out;
   if (p.Jobs.empty()) return out;
@@ -335,7 +360,7 @@ Findings checkRulesIfReachability(const model::Pipeline& p) {
   overlayText(pipelineVars, p.Variables);
   for (const auto& [name, job] : p.Jobs) {
     // A hidden job never runs; the jobs that inherit its rules are judged.
-    if (job.Rules.empty() || isHiddenJob(name)) continue;
+    if (job.Rules.empty() || isHiddenJob(name) || firstEntrySelects(p, job)) continue;
     const HiddenVars hidden = referencedJobVars(job);
     if (hidden.WholeBlock) continue;
     cicontext::StringVars vars = pipelineVars;

@@ -243,6 +243,12 @@ TEST(CheckRulesIfReachabilityTest, Table) {
        "variables: {OS: x}\nj:\n  script: x\n  parallel:\n    matrix:\n      - OS: [a, b]\n  rules:\n"
        "    - if: $OS == \"x\"\n",
        {{2, "GL042", W, "j", kNever}}},
+      {"a first entry reading a variable only the job declares is judged",
+       "j:\n  script: x\n  variables: {E: 'no'}\n  rules:\n    - if: $E == \"yes\"\n",
+       {{1, "GL042", W, "j", kNever}}},
+      {"a first entry reading a variable only the matrix declares is judged",
+       "j:\n  script: x\n  parallel:\n    matrix:\n      - OS: [a, b]\n  rules:\n    - if: $OS == \"c\"\n",
+       {{1, "GL042", W, "j", kNever}}},
       {"no rules", "variables: {A: x}\nj:\n  script: x\n", {}},
       {"referenced if counts as met", "variables: {A: x}\nj:\n  script: x\n  rules:\n    - if: !reference [.b, c]\n",
        {}},
