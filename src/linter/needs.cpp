@@ -9,6 +9,8 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "linter/checks.h"
@@ -119,8 +121,9 @@ class jobNames {
   }
 
   const model::JobMap& jobs_;
-  std::map<std::string, const std::string*> created_;
-  std::map<std::string, std::vector<model::ParallelJob>> parallel_;
+  // Only looked up, never walked.
+  std::unordered_map<std::string, const std::string*> created_;
+  std::unordered_map<std::string, std::vector<model::ParallelJob>> parallel_;
 };
 
 // Stage name → its position in stages:; a name listed twice keeps its last
@@ -152,7 +155,10 @@ Findings detectNeedsCycles(const NeedsGraph& graph, const model::JobMap& jobs) {
   };
 
   Findings out;
-  std::map<std::string, Colour> colour;
+  // Views of the graph's own names, which stay put; every job with needs is
+  // looked up several times over.
+  std::unordered_map<std::string_view, Colour> colour;
+  colour.reserve(graph.size() * 2);
   std::set<std::string> reported;
   std::vector<frame> stack;
 
