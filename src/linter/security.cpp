@@ -500,8 +500,8 @@ std::optional<Injection> injectionIn(const std::vector<Command>& cmds, const Ali
       for (size_t f = k + 1; f < words.size(); ++f) {
         const std::string& flag = words[f].Text;
         const bool code = runsShell ? (flag.size() >= 2 && flag[0] == '-' && flag[1] != '-' &&
-                                   flag.find('c') != std::string::npos)
-                                : evaluates(t, flag);
+                                       flag.find('c') != std::string::npos)
+                                    : evaluates(t, flag);
         if (!code) continue;
         size_t a = f + 1;
         while (a < words.size() && words[a].Text.starts_with('-') && words[a].Refs.empty()) ++a;
