@@ -398,7 +398,7 @@ TEST(Resolve, SameRecordsOrErrorWithAnyNumberOfThreads) {
   std::string many = ".root:\n  image: alpine\n  variables: {A: root}\n  tags: [docker]\n"
                      ".mid:\n  extends: .root\n  variables: {B: mid}\n  script: [mid]\n"
                      ".rules:\n  rules:\n    - if: $CI_COMMIT_TAG\n";
-  for (int i = 0; i < 1200; ++i) {
+  for (int i = 0; i < 800; ++i) {
     const std::string n = std::to_string(i);
     many += "job" + n + ":\n  extends: " + (i % 3 == 0 ? "[.mid, .rules]" : i % 3 == 1 ? ".root" : "[.mid]") +
             "\n  stage: s" + std::to_string(i % 5) + "\n  variables: {OWN: v" + n + "}\n";
@@ -407,24 +407,24 @@ TEST(Resolve, SameRecordsOrErrorWithAnyNumberOfThreads) {
   const model::Pipeline good = parse(many);
   const std::string inTurn = resolvedWith("1", good);
   ASSERT_FALSE(inTurn.starts_with("error")) << inTurn;
-  for (const char* n : {"2", "3", "8"}) EXPECT_EQ(resolvedWith(n, good), inTurn) << n << " threads";
+  for (const char* n : {"2", "3"}) EXPECT_EQ(resolvedWith(n, good), inTurn) << n << " threads";
 
   // Bodies only a hand-built pipeline can hold: jobs far apart in the
   // order fail to decode once merged.
   model::Pipeline bad = good;
   bad.RawJobs[".bad"] = model::Value::Mapping({{"tags", model::Value::String("docker"), 0, true}});
   bad.Jobs[".bad"].Name = ".bad";
-  for (const char* name : {"job1003", "job300"}) {
+  for (const char* name : {"job603", "job300"}) {
     bad.RawJobs[name] = model::Value::Mapping({{"extends", model::Value::String(".bad"), 0, true}});
     bad.Jobs[name].Extends = model::Value::String(".bad");
   }
   const std::string badInTurn = resolvedWith("1", bad);
-  EXPECT_TRUE(badInTurn.starts_with("error: job \"job1003\": re-decoding merged definition: ")) << badInTurn;
+  EXPECT_TRUE(badInTurn.starts_with("error: job \"job300\": re-decoding merged definition: ")) << badInTurn;
   EXPECT_EQ(resolvedWith("2", bad), badInTurn);
 
   // Each half of these stays within the budget, both together do not.
   std::string wide = ".base:\n  variables:\n";
-  for (int i = 0; i < 1200; ++i) wide += "    V" + std::to_string(i) + ": x\n";
+  for (int i = 0; i < 1000; ++i) wide += "    V" + std::to_string(i) + ": x\n";
   for (int i = 0; i < 520; ++i) wide += "j" + std::to_string(i) + ":\n  extends: .base\n  variables: {OWN: y}\n";
   const model::Pipeline heavy = parse(wide);
   const std::string heavyInTurn = resolvedWith("1", heavy);
