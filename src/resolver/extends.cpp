@@ -195,9 +195,9 @@ class chainMerger {
 
   // The jobs other jobs extend first, in order on this thread; then the
   // rest, which only read those, in parts of at least kSpreadFrom jobs over
-  // helper threads. False when any job fails or the parts together spend
-  // more than the budget allows: what was rebuilt is rebuilt again by
-  // InTurn, which finds the same records.
+  // helper threads. False when any job fails or a part spends more than
+  // its share of the budget: what was rebuilt is rebuilt again by InTurn,
+  // which finds the same records.
   bool Spread(const std::vector<std::string>& order, size_t threads) {
     mergeBudget budget{budgetKeys_};
     std::vector<const std::string*> rest;
@@ -214,10 +214,11 @@ class chainMerger {
     // Every body the rest read is made here, so that the parts only look
     // bodies up.
     for (const auto& base : bases_) (void)bodyOf(base);
-    // Each part may spend what is left; together they may not either.
-    const uint64_t left = budget.left;
+    // Each part gets its share of what is left, so that together they stay
+    // within the budget however many there are; one that needs more fails
+    // and the merge is done again in turn.
     const size_t parts = std::clamp<size_t>(threads, 1, std::max<size_t>(1, rest.size() / kSpreadFrom));
-    std::vector<mergeBudget> budgets(parts, mergeBudget{left});
+    std::vector<mergeBudget> budgets(parts, mergeBudget{budget.left / parts});
     auto run = [&](size_t part) {
       const size_t from = rest.size() * part / parts, to = rest.size() * (part + 1) / parts;
       for (size_t k = from; k < to; ++k) {
@@ -239,9 +240,7 @@ class chainMerger {
     }
     bool ok = run(0);
     for (auto& h : helpers) ok = h.get() && ok;
-    uint64_t spent = 0;
-    for (const auto& b : budgets) spent += left - b.left;
-    return ok && spent <= left;
+    return ok;
   }
 
  private:

@@ -422,7 +422,8 @@ TEST(Resolve, SameRecordsOrErrorWithAnyNumberOfThreads) {
   EXPECT_TRUE(badInTurn.starts_with("error: job \"job300\": re-decoding merged definition: ")) << badInTurn;
   EXPECT_EQ(resolvedWith("2", bad), badInTurn);
 
-  // Each half of these stays within the budget, both together do not.
+  // Together these spend more than the budget: with threads, the parts run
+  // out of their shares first.
   std::string wide = ".base:\n  variables:\n";
   for (int i = 0; i < 1000; ++i) wide += "    V" + std::to_string(i) + ": x\n";
   for (int i = 0; i < 520; ++i) wide += "j" + std::to_string(i) + ":\n  extends: .base\n  variables: {OWN: y}\n";
