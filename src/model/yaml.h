@@ -173,10 +173,15 @@ struct MapEntry {
   bool KeyIsText = true;
 };
 
-// Whether libyaml scans the text on a helper thread while the tree is built
-// (Auto: for a large text when more than one thread may be used). The result
-// is the same either way.
-enum class ReadAhead : uint8_t { Auto, Always, Never };
+// How a text is read when more than one thread may help. Auto: a large text
+// whose root mapping writes every key at the start of a line is read in
+// parts, from one root key to another, one part per thread; any other large
+// text is scanned ahead by libyaml on a helper thread while this one builds
+// the tree. Always: scanned ahead, whatever its size. Never: read in turn on
+// the caller's thread. InParts: every root key read as a part of its own, on
+// as many threads as may be used (the hardest case for the joins). The
+// result is the same either way.
+enum class ReadAhead : uint8_t { Auto, Always, Never, InParts };
 
 // Options for reading YAML text into Values.
 struct ParseOptions {

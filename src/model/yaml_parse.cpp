@@ -10,11 +10,15 @@
 
 #include <yaml.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <cctype>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -305,11 +309,30 @@ struct Budget {
   uint64_t mergedPairs;
 };
 
+// What one part of a text read in parts leaves behind: the pairs of its
+// root mapping, and what they cost, for the budgets of the whole text.
+struct PartRoot {
+  // The root was a mapping that the pairs of the other parts can simply
+  // follow: no merge key, anchor or tag of its own.
+  bool Fits = false;
+  std::vector<MapEntry> Pairs;
+  int Line = 0;
+  uint64_t Weight = 0;
+  uint64_t Bytes = 0;
+  uint64_t MergedPairs = 0;
+};
+
 class TreeBuilder {
  public:
-  TreeBuilder(Budget budget, std::vector<MapEntry>* rootPairs) : budget_(budget), rootPairs_(rootPairs) {
+  // lineOffset: the lines of the document before the text parsed. part,
+  // when set, receives the root mapping's pairs instead of a root.
+  TreeBuilder(Budget budget, std::vector<MapEntry>* rootPairs, int lineOffset = 0, PartRoot* part = nullptr)
+      : budget_(budget), rootPairs_(rootPairs), lineOffset_(lineOffset), part_(part) {
     if (rootPairs_ != nullptr) rootPairs_->clear();
   }
+
+  // The line (from 1) in the document of a libyaml mark.
+  int LineOf(const yaml_mark_t& m) const { return static_cast<int>(m.line) + 1 + lineOffset_; }
 
   // Adds a finished node to the innermost collection, or makes it the root.
   util::Status Add(Value v, uint64_t weight, uint64_t bytes, int height, bool isMergeKey = false) {
@@ -379,6 +402,7 @@ class TreeBuilder {
 
   util::Status Pop() {
     Frame& f = stack_[--depth_];
+    if (depth_ == 0 && part_ != nullptr) return keepPartRoot(f);
     Value v;
     if (f.isMapping) {
       auto built = buildMapping(f, depth_ == 0 ? rootPairs_ : nullptr);
@@ -458,7 +482,7 @@ class TreeBuilder {
 
  public:
   util::Status scalar(const yaml_event_t& e) {
-    int line = static_cast<int>(e.start_mark.line) + 1;
+    int line = LineOf(e.start_mark);
     std::string text(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length);
     std::string tag = e.data.scalar.tag ? reinterpret_cast<const char*>(e.data.scalar.tag) : "";
     bool plain = e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
@@ -516,6 +540,20 @@ class TreeBuilder {
 
   bool inMappingKeyPosition() const {
     return depth_ > 0 && stack_[depth_ - 1].isMapping && !stack_[depth_ - 1].haveKey;
+  }
+
+  util::Status keepPartRoot(Frame& f) {
+    haveRoot_ = true;
+    const bool merges = std::find(f.mergeKeys.begin(), f.mergeKeys.end(), true) != f.mergeKeys.end();
+    part_->Fits = f.isMapping && !merges && f.anchor.empty() && customTag(f.tag).empty();
+    if (!part_->Fits) return {};
+    part_->Pairs = std::move(f.entries);
+    f.entries = {};
+    part_->Line = f.line;
+    part_->Weight = f.weight;
+    part_->Bytes = f.bytes;
+    part_->MergedPairs = mergedPairs_;
+    return {};
   }
 
   util::Status tooDeep(int line) const {
@@ -616,6 +654,8 @@ class TreeBuilder {
   Budget budget_;
   uint64_t mergedPairs_ = 0;
   std::vector<MapEntry>* rootPairs_;
+  int lineOffset_;
+  PartRoot* part_;
   std::vector<Frame> stack_;
   size_t depth_ = 0;
   std::unordered_map<std::string, Anchored> anchors_;
@@ -772,15 +812,14 @@ class Parser {
   bool holding_ = false;
 };
 
-// Reads one document (the parser stands after DOCUMENT-START). Returns the
-// root, null for an empty document.
-util::Result<Value> readDocument(Parser& parser, Budget budget, std::vector<MapEntry>* rootPairs) {
-  TreeBuilder b(budget, rootPairs);
+// Reads one document (the parser stands after DOCUMENT-START) into b.
+// Returns the root, null for an empty document.
+util::Result<Value> readDocument(Parser& parser, TreeBuilder& b) {
   while (true) {
     auto next = parser.Next();
     if (!next) return std::unexpected(next.error());
     const yaml_event_t& e = **next;
-    int line = static_cast<int>(e.start_mark.line) + 1;
+    const int line = b.LineOf(e.start_mark);
     util::Status st;
     switch (e.type) {
       case YAML_DOCUMENT_END_EVENT:
@@ -810,6 +849,11 @@ util::Result<Value> readDocument(Parser& parser, Budget budget, std::vector<MapE
   }
 }
 
+util::Result<Value> readDocument(Parser& parser, Budget budget, std::vector<MapEntry>* rootPairs) {
+  TreeBuilder b(budget, rootPairs);
+  return readDocument(parser, b);
+}
+
 // Moves the parser to the next DOCUMENT-START; false at the end of the stream.
 util::Result<bool> nextDocument(Parser& parser) {
   while (true) {
@@ -822,6 +866,175 @@ util::Result<bool> nextDocument(Parser& parser) {
 
 bool isSpecHeader(const Value& root) {
   return root.IsAnyMapping() && root.Size() == 1 && root.Entries()[0].KeyIsText && root.Entries()[0].Key == "spec";
+}
+
+// Reading in parts. Where the root mapping writes each key at the start of a
+// line, the text from one such key to another is a document of its own
+// whose root pairs are the whole's, provided nothing crosses the cut: an
+// alias whose anchor stands in another part, a merge key of the root, a
+// flow collection or quoted text that a line at the start of a key does not
+// end. Each of these makes some part fail (an unknown anchor, an unclosed
+// collection) or stand out (a merge key), and the text is then read whole
+// instead, so errors and trees stay those of the whole reading. A key line
+// inside a block scalar or a plain text cannot be: the root's values are
+// indented, and a line at column 0 ends them.
+constexpr size_t kInPartsFrom = size_t{256} << 10;
+
+// Whether a line starting with c may start a root key: a letter, a digit,
+// a quote or any other character that is no space and does not start a
+// comment, a sequence entry, a collection, an anchor, alias, tag or block.
+bool startsKey(char c) {
+  return static_cast<unsigned char>(c) > 0x20 && std::strchr("#-?:,[]{}&*!|>%@`<", c) == nullptr;
+}
+
+// Whether libyaml counts lines as the number of \n before them: it also
+// breaks lines at a lone \r, NEL, LS and PS.
+bool onlyNewlineBreaks(std::string_view text) {
+  for (size_t at = text.find('\r'); at != std::string_view::npos; at = text.find('\r', at + 1)) {
+    if (at + 1 == text.size() || text[at + 1] != '\n') return false;
+  }
+  return text.find("\xC2\x85") == std::string_view::npos && text.find("\xE2\x80\xA8") == std::string_view::npos &&
+         text.find("\xE2\x80\xA9") == std::string_view::npos;
+}
+
+// Whether the text likely defines an anchor: an & after a space or a flow
+// indicator and before a name. Its aliases are likely in other parts, which
+// would only make the text be read twice.
+bool mayHoldAnchors(std::string_view text) {
+  for (size_t at = text.find('&'); at != std::string_view::npos; at = text.find('&', at + 1)) {
+    const char before = at == 0 ? '\n' : text[at - 1];
+    const unsigned char after = at + 1 < text.size() ? static_cast<unsigned char>(text[at + 1]) : ' ';
+    if (std::strchr(" \t\n[{,", before) != nullptr && (std::isalnum(after) != 0 || after == '_' || after == '-')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+size_t nextLine(std::string_view text, size_t at) {
+  const size_t nl = text.find('\n', at);
+  return nl == std::string_view::npos ? text.size() : nl + 1;
+}
+
+// Where the parts begin (the first at 0): at every root key, or at the
+// first root key after each of parts even stretches. Empty when the text
+// cannot be read in parts.
+std::vector<size_t> partStarts(std::string_view text, bool everyKey, size_t parts) {
+  for (std::string_view marker : {"---", "...", "%", "\xEF\xBB\xBF"}) {
+    if (text.starts_with(marker)) return {};
+  }
+  // One look at the start of every line, for "---", "..." and "%".
+  for (size_t nl = text.find('\n'); nl != std::string_view::npos; nl = text.find('\n', nl + 1)) {
+    const std::string_view line = text.substr(nl + 1, 3);
+    if (line == "---" || line == "..." || line.starts_with('%')) return {};
+  }
+  if (!onlyNewlineBreaks(text)) return {};
+  // The root mapping must start at column 0: skip blank and comment lines.
+  size_t first = 0;
+  while (true) {
+    const size_t content = text.find_first_not_of(" \t", first);
+    if (content == std::string_view::npos) return {};
+    const char c = text[content];
+    if (c != '#' && c != '\n' && c != '\r') {
+      if (content != first || !startsKey(c)) return {};
+      break;
+    }
+    first = nextLine(text, content);
+  }
+  std::vector<size_t> starts{0};
+  auto keyLineFrom = [&](size_t at) {
+    while (at < text.size() && !startsKey(text[at])) at = nextLine(text, at);
+    return at;
+  };
+  if (everyKey) {
+    for (size_t at = keyLineFrom(nextLine(text, first)); at < text.size(); at = keyLineFrom(nextLine(text, at))) {
+      starts.push_back(at);
+    }
+    return starts;
+  }
+  for (size_t k = 1; k < parts; ++k) {
+    const size_t target = std::max(text.size() / parts * k, first + 1);
+    const size_t at = keyLineFrom(nextLine(text, target - 1));
+    if (at < text.size() && at > starts.back()) starts.push_back(at);
+  }
+  return starts;
+}
+
+bool readPart(std::string_view text, int lineOffset, Budget budget, PartRoot* out) {
+  try {
+    Parser parser(text, ReadAhead::Never);
+    auto found = nextDocument(parser);
+    if (!found || !*found) return false;
+    TreeBuilder b(budget, nullptr, lineOffset, out);
+    return readDocument(parser, b) && out->Fits;
+  } catch (const std::bad_alloc&) {
+    return false;  // read whole, the text fails where it should
+  }
+}
+
+// The text read in parts, on up to WorkerThreads() threads; nullopt when it
+// is to be read whole.
+std::optional<Value> readInParts(std::string_view text, const ParseOptions& options, Budget budget) {
+  const bool everyKey = options.Ahead == ReadAhead::InParts;
+  const size_t threads = util::WorkerThreads();
+  if (!everyKey &&
+      (options.Ahead != ReadAhead::Auto || threads < 2 || text.size() < kInPartsFrom || mayHoldAnchors(text))) {
+    return std::nullopt;
+  }
+  const std::vector<size_t> starts = partStarts(text, everyKey, threads);
+  if (starts.size() < 2) return std::nullopt;
+
+  std::vector<int> lineOffsets(starts.size(), 0);
+  for (size_t i = 1; i < starts.size(); ++i) {
+    lineOffsets[i] = lineOffsets[i - 1] + static_cast<int>(std::count(text.begin() + static_cast<ptrdiff_t>(starts[i - 1]),
+                                                                       text.begin() + static_cast<ptrdiff_t>(starts[i]), '\n'));
+  }
+  std::vector<PartRoot> roots(starts.size());
+  std::atomic<bool> failed{false};
+  // Each thread reads a run of neighbouring parts.
+  auto read = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to && !failed.load(std::memory_order_relaxed); ++i) {
+      const size_t end = i + 1 < starts.size() ? starts[i + 1] : text.size();
+      if (!readPart(text.substr(starts[i], end - starts[i]), lineOffsets[i], budget, &roots[i])) failed = true;
+    }
+  };
+  const size_t runs = std::min(threads, starts.size());
+  std::vector<std::thread> helpers;
+  for (size_t r = 1; r < runs; ++r) {
+    const size_t from = starts.size() * r / runs, to = starts.size() * (r + 1) / runs;
+    const size_t bytes = (to < starts.size() ? starts[to] : text.size()) - starts[from];
+    try {
+      helpers.emplace_back([&read, from, to, bytes] {
+        // A tree takes several times the bytes of its text.
+        util::PrepareHeapForHelperThread(8 * bytes);
+        read(from, to);
+      });
+    } catch (const std::system_error&) {
+      read(from, to);  // no thread to be had: read it here
+    }
+  }
+  read(0, starts.size() / runs);
+  for (auto& h : helpers) h.join();
+  if (failed) return std::nullopt;
+
+  // The whole's root counts itself once and every node of every part.
+  uint64_t weight = 1, bytes = 0, merged = 0;
+  size_t count = 0;
+  for (const auto& r : roots) {
+    weight += r.Weight - 1;
+    bytes += r.Bytes;
+    merged += r.MergedPairs;
+    count += r.Pairs.size();
+  }
+  if (weight > budget.nodes || bytes > budget.bytes || merged > budget.mergedPairs) return std::nullopt;
+  std::vector<MapEntry> pairs;
+  pairs.reserve(count);
+  for (auto& r : roots) std::move(r.Pairs.begin(), r.Pairs.end(), std::back_inserter(pairs));
+  if (options.RootPairs != nullptr) *options.RootPairs = pairs;
+  Value root = Value::MappingFrom(pairs, roots[0].Line);
+  // A header of its own: the whole reading says what follows it.
+  if (options.SkipSpecHeader && isSpecHeader(root)) return std::nullopt;
+  return root;
 }
 
 }  // namespace
@@ -872,10 +1085,11 @@ bool MayStartWithSpecHeader(std::string_view text) {
 }
 
 util::Result<Value> ParseYAML(std::string_view text, ParseOptions options) {
-  Parser parser(text, options.Ahead);
   Budget budget{std::max<uint64_t>(kMinExpansionBudget, kExpansionPerByte * text.size()),
                 std::max<uint64_t>(kMinTextBudget, kTextPerByte * text.size()),
                 std::max<uint64_t>(kMinMergedPairs, kMergedPairsPerByte * text.size())};
+  if (auto whole = readInParts(text, options, budget)) return std::move(*whole);
+  Parser parser(text, options.Ahead);
 
   auto found = nextDocument(parser);
   if (!found) return std::unexpected(found.error());

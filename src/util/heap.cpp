@@ -1,10 +1,12 @@
 #include "util/heap.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <mutex>
+#include <vector>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -66,26 +68,40 @@ void PrepareHeapForOneRun() {
 #endif
 }
 
-void PrepareHeapForHelperThread() {
+void PrepareHeapForHelperThread(size_t expected) {
 #if defined(__GLIBC__) && defined(MADV_HUGEPAGE)
   if (reservedEnd.load() == 0) return;
   // A thread arena lives in heaps of this size, each aligned to it (glibc's
   // HEAP_MAX_SIZE on 64-bit systems).
   constexpr uintptr_t kArenaHeap = uintptr_t{64} << 20;
-  // Grown by this much at once, and untouched, the heap's pages can come as
-  // huge ones when first used; pages never used cost nothing.
-  constexpr size_t kAhead = size_t{16} << 20;
-  void* volatile block = std::malloc(kAhead);
-  if (block == nullptr) return;
-  const auto at = reinterpret_cast<uintptr_t>(block);
-  // A thread sharing the main arena has its reservation already.
-  if (at < reservedStart.load() || at >= reservedEnd.load()) {
+  // Taken in blocks this size, below the threshold for a mapping of their
+  // own, so that they come from the arena: each new one at the top, the
+  // arena's heaps growing (and new heaps added) by that much at once.
+  // Untouched, the pages can come as huge ones when first used; pages never
+  // used cost nothing.
+  constexpr size_t kBlock = size_t{16} << 20;
+  const size_t blocks = std::clamp<size_t>((expected + kBlock - 1) / kBlock, 1, 32);
+  std::vector<void*> taken;
+  taken.reserve(blocks);
+  uintptr_t lastHeap = 0;
+  for (size_t i = 0; i < blocks; ++i) {
+    void* block = std::malloc(kBlock);
+    if (block == nullptr) break;
+    taken.push_back(block);
+    const auto at = reinterpret_cast<uintptr_t>(block);
+    // A thread sharing the main arena has its reservation already.
+    if (at >= reservedStart.load() && at < reservedEnd.load()) break;
     // Only a hint, like the reservation's: were the range not the arena's
     // heap, at worst other memory of this run could come in huge pages.
-    madvise(reinterpret_cast<void*>(at & ~(kArenaHeap - 1)), kArenaHeap, MADV_HUGEPAGE);
+    for (uintptr_t heap : {at & ~(kArenaHeap - 1), (at + kBlock - 1) & ~(kArenaHeap - 1)}) {
+      if (heap != lastHeap) madvise(reinterpret_cast<void*>(heap), kArenaHeap, MADV_HUGEPAGE);
+      lastHeap = heap;
+    }
   }
-  // Back to the arena's top, which is never handed back (see above).
-  std::free(block);
+  // Back to the arena, which never hands memory back (see above).
+  for (void* block : taken) std::free(block);
+#else
+  (void)expected;
 #endif
 }
 

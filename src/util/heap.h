@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 namespace util {
 
 // Readies the allocator for a run that builds one large pipeline in memory
@@ -16,7 +18,8 @@ void PrepareHeapForOneRun();
 // allocator gives each thread an arena of its own, which otherwise grows in
 // small steps of fresh small pages, and a helper parsing include files spent
 // more time taking page faults than parsing. Does nothing unless
-// PrepareHeapForOneRun has prepared the heap.
-void PrepareHeapForHelperThread();
+// PrepareHeapForOneRun has prepared the heap. expected: about how much the
+// thread will allocate.
+void PrepareHeapForHelperThread(size_t expected = size_t{16} << 20);
 
 }  // namespace util

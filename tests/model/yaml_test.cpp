@@ -280,7 +280,9 @@ TEST(YAMLStructure, RepeatedKeysKeepTheirFirstPlaceAndLastValue) {
     ASSERT_NE(m.Find("k1"), nullptr);
     EXPECT_EQ(m.Find("k1")->Text(), "later") << n;
     for (int i = 0; i < n; ++i) {
-      if (i != 1) EXPECT_EQ(m.Find("k" + std::to_string(i))->AsInt(), i) << n;
+      if (i != 1) {
+        EXPECT_EQ(m.Find("k" + std::to_string(i))->AsInt(), i) << n;
+      }
     }
     EXPECT_EQ(m.Find("k" + std::to_string(n)), nullptr);
     // A copy shares the node; moving it away leaves a null behind.
@@ -329,8 +331,52 @@ std::string describe(const Value& v) {
 }
 
 std::string outcome(const std::string& text, ReadAhead ahead) {
-  auto v = ParseYAML(text, ParseOptions{.SkipSpecHeader = true, .Ahead = ahead});
-  return v ? describe(*v) : "error: " + v.error().Message;
+  std::vector<MapEntry> pairs;
+  auto v = ParseYAML(text, ParseOptions{.SkipSpecHeader = true, .RootPairs = &pairs, .Ahead = ahead});
+  if (!v) return "error: " + v.error().Message;
+  std::string out = describe(*v) + "\npairs:";
+  for (const auto& e : pairs) out += " " + e.Key + "@" + std::to_string(e.KeyLine);
+  return out;
+}
+
+// Every root key read as a document of its own gives the tree, lines and
+// columns included, or the error of reading the text whole; the texts hold
+// what a cut at a key line could get wrong.
+TEST(YAMLInParts, SameTreeOrErrorAsReadingWhole) {
+  const struct {
+    std::string name;
+    std::string text;
+  } cases[] = {
+      {"plain keys", "a: 1\nb: [x, y]\nc:\n  d: e\n"},
+      {"comments and blank lines between keys", "# head\n\na: 1\n# between\n\n  # indented\nb: 2\n"},
+      {"block scalars keep their trailing lines", "a: |+\n  x\n\n\nb: >-\n  folded\n  text\n\nc: |\n    deep\n"},
+      {"sequence at the key's column", "a:\n- 1\n- 2\nb: 3\n"},
+      {"key written twice across parts", "a: 1\nb: 2\na: 3\n"},
+      {"keys that are not text", "1: a\ntrue: b\nnull: c\n'q': d\n\"dq\": e\n"},
+      {"CRLF line ends", "a: 1\r\nb: |\r\n  x\r\n  y\r\nc: \"z\"\r\n"},
+      {"lone CR line ends", "a: 1\rb: 2\rc: 3\r"},
+      {"line separator inside a text", "a: x\xE2\x80\xA8y\nb: 2\n"},
+      {"flow collection across a key line", "a: [1,\nb: 2]\nc: 3\n"},
+      {"flow mapping across a key line", "a: {x: 1,\ny: 2}\nc: 3\n"},
+      {"quoted text across a key line", "a: \"x\ny: z\"\nc: 3\n"},
+      {"alias to an anchor in another part", "a: &x {k: 1}\nb: *x\n"},
+      {"alias to an anchor in the same part", "a:\n  s: &x 1\n  t: *x\nb: 2\n"},
+      {"merge key of the root", "base: &b {x: 1, y: 2}\n<<: *b\nx: 3\n"},
+      {"merge key inside a part", "a:\n  b: &b {x: 1}\n  c: {<<: *b, y: 2}\nd: 1\n"},
+      {"root not at column 0", "  a: 1\nb: 2\n"},
+      {"document start marker", "---\na: 1\nb: 2\n"},
+      {"second document", "a: 1\nb: 2\n---\nc: 3\n"},
+      {"spec header", "spec:\n  inputs: {}\n---\na: 1\nb: 2\n"},
+      {"spec written twice", "spec: 1\nspec: 2\n"},
+      {"error in a later part", "a: 1\nb: [1, 2\nc: 3\n"},
+      {"error from the whole's first key", "a: *nope\nb: 1\n"},
+      {"tagged values", "a: !reference [.x, y]\nb: !custom 3\nc: !!str 4\n"},
+      {"tab after a key", "a:\t1\nb: 2\n"},
+      {"one key", "a: 1\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(outcome(c.text, ReadAhead::InParts), outcome(c.text, ReadAhead::Never)) << c.name;
+  }
 }
 
 TEST(YAMLReadAhead, SameTreeOrErrorAsReadingInTurn) {
@@ -356,6 +402,7 @@ TEST(YAMLReadAhead, SameTreeOrErrorAsReadingInTurn) {
   for (const auto& c : cases) {
     const std::string inTurn = outcome(c.text, ReadAhead::Never);
     EXPECT_EQ(outcome(c.text, ReadAhead::Always), inTurn) << c.name;
+    EXPECT_EQ(outcome(c.text, ReadAhead::Auto), inTurn) << c.name;
     EXPECT_EQ(c.name.find("error") != std::string::npos || c.name.find("refused") != std::string::npos,
               inTurn.starts_with("error: "))
         << c.name << ": " << inTurn.substr(0, 200);
