@@ -1,7 +1,7 @@
 // Re-lint latency of the language server, outside the test suite:
 // `quarn_lsp_bench QUARN FILE [CHANGES]` starts `QUARN lsp --offline` on
 // pipes, opens FILE, then sends CHANGES (default 50) one-character edits
-// and times each from the didChange written to its publishDiagnostics read,
+// (as ranges, the way editors send them) and times each from the didChange written to its publishDiagnostics read,
 // as an editor sees it. Prints the best, median and worst times. Then times
 // each navigation request on positions found in the text: the first one after
 // an edit (which builds the name index) and the median of later ones.
@@ -147,16 +147,27 @@ int main(int argc, char** argv) {
   double openMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 
   // One character typed and taken back in turn, at the end of a comment
-  // line so that the findings stay the same.
+  // line so that the findings stay the same, sent as an editor sends it:
+  // the range it replaces and its text. The comment line is added first.
+  const int lastLine = static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+  const int lastColumn = static_cast<int>(text.size() - (text.rfind('\n') + 1));
+  auto range = [](int line, int from, int to) {
+    return json{{"start", {{"line", line}, {"character", from}}}, {"end", {{"line", line}, {"character", to}}}};
+  };
   std::vector<double> times;
   for (int i = 0; i < changes; ++i) {
-    std::string edited = text + (i % 2 == 0 ? "#x\n" : "#\n");
+    const int x = lastColumn + 1;  // where the x stands on the comment line
+    const json change = i == 0       ? json{{"range", range(lastLine, lastColumn, lastColumn)}, {"text", "#x\n"}}
+                        : i % 2 == 1 ? json{{"range", range(lastLine, x, x + 1)}, {"text", ""}}
+                                     : json{{"range", range(lastLine, x, x)}, {"text", "x"}};
     auto start = std::chrono::steady_clock::now();
     sendMessage({{"jsonrpc", "2.0"},
                  {"method", "textDocument/didChange"},
-                 {"params",
-                  {{"textDocument", {{"uri", uri}, {"version", i + 2}}}, {"contentChanges", {{{"text", edited}}}}}}});
-    (void)waitForDiagnostics();
+                 {"params", {{"textDocument", {{"uri", uri}, {"version", i + 2}}}, {"contentChanges", {change}}}}});
+    if (waitForDiagnostics()["diagnostics"].size() != diagnostics) {
+      std::fprintf(stderr, "quarn_lsp_bench: edit %d changed the findings; the edits are not what they should be\n", i);
+      return 1;
+    }
     times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
   // The requests, each at a place the text has: a job's extends: value

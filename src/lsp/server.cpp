@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <exception>
 #include <new>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "config/config.h"
@@ -62,6 +64,40 @@ bool documentURI(const json& params, bool versioned, std::string* uri) {
   if (!objectField(params, "textDocument", &doc)) return false;
   if (versioned && !intField(*doc, "version")) return false;
   return textField(*doc, "uri", uri);
+}
+
+bool positionField(const json& obj, const char* key, Position* out) {
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_object()) return false;
+  auto line = it->find("line");
+  auto character = it->find("character");
+  if (line == it->end() || character == it->end() || !line->is_number_integer() || !character->is_number_integer()) {
+    return false;
+  }
+  const auto l = line->get<std::int64_t>();
+  const auto c = character->get<std::int64_t>();
+  if (l < 0 || c < 0 || l > 1'000'000'000 || c > 1'000'000'000) return false;
+  *out = {static_cast<int>(l), static_cast<int>(c)};
+  return true;
+}
+
+
+// The byte offset of a position in text. Lines end at \n, \r\n or \r, and
+// a position counts UTF-16 units; one past the end of its line stands at
+// that end, one below the last line at the end of the text.
+size_t offsetOf(std::string_view text, Position at) {
+  const bool anyCR = text.find('\r') != std::string_view::npos;
+  auto lineEnd = [&](size_t from) {
+    const size_t end = anyCR ? text.find_first_of("\r\n", from) : text.find('\n', from);
+    return end == std::string_view::npos ? text.size() : end;
+  };
+  size_t start = 0;
+  for (int line = 0; line < at.Line; ++line) {
+    const size_t end = lineEnd(start);
+    if (end == text.size()) return text.size();
+    start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+  }
+  return start + byteColumn(text.substr(start, lineEnd(start) - start), at.Character);
 }
 
 // ---- Diagnostics --------------------------------------------------------------
@@ -281,24 +317,6 @@ util::Status Server::lintAndPublish(const std::string& uri) {
   return publish(uri, a->Diagnostics);
 }
 
-namespace {
-
-bool positionField(const json& obj, const char* key, Position* out) {
-  auto it = obj.find(key);
-  if (it == obj.end() || !it->is_object()) return false;
-  auto line = it->find("line");
-  auto character = it->find("character");
-  if (line == it->end() || character == it->end() || !line->is_number_integer() || !character->is_number_integer()) {
-    return false;
-  }
-  const auto l = line->get<std::int64_t>();
-  const auto c = character->get<std::int64_t>();
-  if (l < 0 || c < 0 || l > 1'000'000'000 || c > 1'000'000'000) return false;
-  *out = {static_cast<int>(l), static_cast<int>(c)};
-  return true;
-}
-
-}  // namespace
 
 // Every request below reads the analysis of the document's current text;
 // a document that is not open has nothing to answer with.
@@ -368,7 +386,7 @@ util::Status Server::handleCodeAction(const Message& m) {
 // the capabilities.
 util::Status Server::handleInitialize(const Message& m) {
   json capabilities = {
-      {"textDocumentSync", kTextDocumentSyncFull},
+      {"textDocumentSync", kTextDocumentSyncIncremental},
       {"definitionProvider", true},
       {"referencesProvider", true},
       {"documentSymbolProvider", true},
@@ -413,21 +431,45 @@ util::Status Server::handleDidChange(const Message& m) {
   auto changes = m.Params.find("contentChanges");
   if (changes == m.Params.end() || changes->is_null()) return {};
   if (!changes->is_array()) return {};
-  // Full sync: every change holds the whole text, so the last one is the
-  // document; all are checked first, as a decoder would.
-  std::string last;
+  // Each change replaces a range of the text the one before it left, or
+  // without a range the whole text. All are checked before any applies, as
+  // a decoder would, and a range that ends before it starts, or one in a
+  // document that was never opened, leaves the document as it was.
+  struct edit {
+    std::optional<std::pair<Position, Position>> Range;
+    std::string Text;
+  };
+  std::vector<edit> edits;
   for (const auto& change : *changes) {
+    edit e;
     if (change.is_null()) {
-      last.clear();
+      edits.push_back(std::move(e));
       continue;
     }
     if (!change.is_object()) return {};
-    std::string text;
-    if (!textField(change, "text", &text)) return {};
-    last = std::move(text);
+    if (!textField(change, "text", &e.Text)) return {};
+    if (auto range = change.find("range"); range != change.end() && !range->is_null()) {
+      Position start, end;
+      if (!range->is_object() || !positionField(*range, "start", &start) || !positionField(*range, "end", &end)) {
+        return {};
+      }
+      e.Range.emplace(start, end);
+    }
+    edits.push_back(std::move(e));
   }
-  if (changes->empty()) return {};
-  documents_[uri] = std::move(last);
+  if (edits.empty()) return {};
+  auto open = documents_.find(uri);
+  std::string text = open != documents_.end() ? open->second : std::string();
+  for (auto& e : edits) {
+    if (!e.Range) {
+      text = std::move(e.Text);
+      continue;
+    }
+    const size_t from = offsetOf(text, e.Range->first), to = offsetOf(text, e.Range->second);
+    if (open == documents_.end() || to < from) return {};
+    text.replace(from, to - from, e.Text);
+  }
+  documents_[uri] = std::move(text);
   return lintAndPublish(uri);
 }
 

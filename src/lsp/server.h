@@ -34,8 +34,8 @@ namespace lsp {
 inline constexpr int kMethodNotFound = -32601;
 inline constexpr int kInvalidParams = -32602;
 
-// Full-document sync: every change carries the whole text.
-inline constexpr int kTextDocumentSyncFull = 1;
+// Incremental sync: a change carries the range it replaces and its text.
+inline constexpr int kTextDocumentSyncIncremental = 2;
 
 inline constexpr int kSeverityError = 1;
 inline constexpr int kSeverityWarning = 2;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,27 @@ inline json DidOpen(const std::string& uri, const std::string& text) {
 inline json DidChange(const std::string& uri, const std::vector<std::string>& texts, int version = 2) {
   json changes = json::array();
   for (const auto& t : texts) changes.push_back({{"text", t}});
+  return Notify("textDocument/didChange",
+                {{"textDocument", {{"uri", uri}, {"version", version}}}, {"contentChanges", changes}});
+}
+
+// A change of the range from (line, character) to (line, character);
+// without a range, the whole text.
+struct Edit {
+  std::optional<std::array<int, 4>> Range;
+  std::string Text;
+};
+
+inline json DidEdit(const std::string& uri, const std::vector<Edit>& edits, int version = 2) {
+  json changes = json::array();
+  for (const auto& e : edits) {
+    json change = {{"text", e.Text}};
+    if (e.Range) {
+      const auto& r = *e.Range;
+      change["range"] = {{"start", {{"line", r[0]}, {"character", r[1]}}}, {"end", {{"line", r[2]}, {"character", r[3]}}}};
+    }
+    changes.push_back(change);
+  }
   return Notify("textDocument/didChange",
                 {{"textDocument", {{"uri", uri}, {"version", version}}}, {"contentChanges", changes}});
 }

@@ -66,7 +66,7 @@ TEST_F(LSPPipes, HeaderOrderAndContentType) {
   EXPECT_EQ(r.Err, "");
   auto bodies = RawBodies(r.Out);
   ASSERT_EQ(bodies.size(), 2u) << r.Out;
-  EXPECT_TRUE(bodies[0].starts_with(R"({"jsonrpc":"2.0","id":1,"result":{"capabilities":{"codeActionProvider":{"codeActionKinds":["quickfix"]},"completionProvider":{"triggerCharacters":["$"," ","[",","]},"definitionProvider":true,"documentSymbolProvider":true,"hoverProvider":true,"referencesProvider":true,"textDocumentSync":1})"))
+  EXPECT_TRUE(bodies[0].starts_with(R"({"jsonrpc":"2.0","id":1,"result":{"capabilities":{"codeActionProvider":{"codeActionKinds":["quickfix"]},"completionProvider":{"triggerCharacters":["$"," ","[",","]},"definitionProvider":true,"documentSymbolProvider":true,"hoverProvider":true,"referencesProvider":true,"textDocumentSync":2})"))
       << bodies[0];
   EXPECT_EQ(bodies[1], kShutdown);
 }

@@ -84,7 +84,7 @@ TEST(Server, Initialize) {
       Frame(R"({"jsonrpc":"2.0","method":"initialized","params":{}})"),
   });
   ASSERT_EQ(s.Status, 0);
-  const std::string result = R"("result":{"capabilities":{"codeActionProvider":{"codeActionKinds":["quickfix"]},"completionProvider":{"triggerCharacters":["$"," ","[",","]},"definitionProvider":true,"documentSymbolProvider":true,"hoverProvider":true,"referencesProvider":true,"textDocumentSync":1},"serverInfo":{"name":"quarn","version":"1.2.3"}}})";
+  const std::string result = R"("result":{"capabilities":{"codeActionProvider":{"codeActionKinds":["quickfix"]},"completionProvider":{"triggerCharacters":["$"," ","[",","]},"definitionProvider":true,"documentSymbolProvider":true,"hoverProvider":true,"referencesProvider":true,"textDocumentSync":2},"serverInfo":{"name":"quarn","version":"1.2.3"}}})";
   EXPECT_EQ(lsptest::RawBodies(s.Raw), (std::vector<std::string>{
                                            R"({"jsonrpc":"2.0","id":1,)" + result,
                                            R"({"jsonrpc":"2.0","id":"abc",)" + result,
@@ -180,6 +180,57 @@ TEST(Server, DiagnosticFields) {
   EXPECT_FALSE(pipeline["message"].get<std::string>().starts_with("job "));
 }
 
+// A change carries the range it replaces: the diagnostics after the edits
+// are those of the text they should leave, opened afresh. An undeclared
+// stage's finding quotes the name and where it stands, so a byte off shows.
+TEST(Server, RangeChangesEditTheText) {
+  using lsptest::Edit;
+  const std::string doc = "stages: [build]\njob:\n  stage: abc\n  script: [x]\n";
+  const struct {
+    std::string name;
+    std::string before;
+    std::vector<Edit> edits;
+    std::string after;
+  } cases[] = {
+      {"one character typed", doc, {{{{2, 12, 2, 12}}, "d"}}, "stages: [build]\njob:\n  stage: abcd\n  script: [x]\n"},
+      {"a word replaced", doc, {{{{2, 9, 2, 12}}, "xyz"}}, "stages: [build]\njob:\n  stage: xyz\n  script: [x]\n"},
+      {"lines joined and split",
+       doc,
+       {{{{1, 4, 2, 2}}, " "}, {{{1, 4, 1, 5}}, "\n  "}},
+       "stages: [build]\njob:\n  stage: abc\n  script: [x]\n"},
+      {"in turn, each on what the one before left",
+       doc,
+       {{{{2, 9, 2, 12}}, "q"}, {{{2, 10, 2, 10}}, "rs"}},
+       "stages: [build]\njob:\n  stage: qrs\n  script: [x]\n"},
+      {"UTF-16 columns after a character outside the basic plane",
+       "stages: [build]\njob:\n  stage: \xF0\x9F\x98\x80" "ab\n  script: [x]\n",
+       {{{{2, 11, 2, 12}}, "Z"}},
+       "stages: [build]\njob:\n  stage: \xF0\x9F\x98\x80" "Zb\n  script: [x]\n"},
+      {"CRLF and lone CR line ends",
+       "stages: [build]\r\njob:\r  stage: abc\r\n  script: [x]\r\n",
+       {{{{2, 9, 2, 10}}, "Q"}},
+       "stages: [build]\r\njob:\r  stage: Qbc\r\n  script: [x]\r\n"},
+      {"a column past the line's end stands at its end",
+       doc,
+       {{{{2, 99, 2, 99}}, "e"}},
+       "stages: [build]\njob:\n  stage: abce\n  script: [x]\n"},
+      {"a line past the last stands at the end", doc, {{{{40, 0, 41, 3}}, "other: 1\n"}}, doc + "other: 1\n"},
+      {"the whole text, then a range in it",
+       doc,
+       {{std::nullopt, "stages: [a]\nj:\n  stage: b\n  script: [x]\n"}, {{{2, 9, 2, 9}}, "c"}},
+       "stages: [a]\nj:\n  stage: cb\n  script: [x]\n"},
+      {"a range that ends before it starts changes nothing", doc, {{{{2, 12, 2, 9}}, "x"}}, doc},
+  };
+  for (const auto& c : cases) {
+    auto edited = run(std::vector<json>{DidOpen(kURI, c.before), lsptest::DidEdit(kURI, c.edits)});
+    auto fresh = run(std::vector<json>{DidOpen(kURI, c.after)});
+    auto got = Published(edited.Out), want = Published(fresh.Out);
+    ASSERT_FALSE(got.empty()) << c.name;
+    ASSERT_EQ(want.size(), 1u) << c.name;
+    EXPECT_EQ(got.back().dump(), want[0].dump()) << c.name;
+  }
+}
+
 TEST(Server, BadParametersAreIgnored) {
   const std::vector<std::string> bad = {
       R"({"method":"textDocument/didOpen"})",
@@ -193,6 +244,9 @@ TEST(Server, BadParametersAreIgnored) {
       R"({"method":"textDocument/didChange","params":{"textDocument":{"uri":"file:///a"},"contentChanges":{"text":"a"}}})",
       R"({"method":"textDocument/didChange","params":{"textDocument":{"uri":"file:///a"},"contentChanges":[5]}})",
       R"({"method":"textDocument/didChange","params":{"textDocument":{"uri":"file:///a"},"contentChanges":[{"text":"a"},{"text":1}]}})",
+      R"({"method":"textDocument/didChange","params":{"textDocument":{"uri":"file:///a"},"contentChanges":[{"text":"a","range":5}]}})",
+      R"({"method":"textDocument/didChange","params":{"textDocument":{"uri":"file:///a"},"contentChanges":[{"text":"a","range":{"start":{"line":0,"character":0}}}]}})",
+      R"({"method":"textDocument/didChange","params":{"textDocument":{"uri":"file:///a"},"contentChanges":[{"text":"a","range":{"start":{"line":0,"character":0},"end":{"line":-1,"character":0}}}]}})",
       R"({"method":"textDocument/didSave","params":{"textDocument":{"uri":"file:///a"},"text":5}})",
       R"({"method":"textDocument/didSave","params":{"textDocument":{"uri":["file:///a"]}}})",
       R"({"method":"textDocument/didClose","params":{"textDocument":{"uri":true}}})",
