@@ -81,9 +81,11 @@ struct Analysis {
   std::shared_ptr<const Index> Previous;
 };
 
-// Parses, resolves and lints one document's text. Never throws.
+// Parses, resolves and lints one document's text. Never throws. memo: what
+// parsing the document's previous text left.
 std::shared_ptr<Analysis> analyze(const std::string& uri, const std::string& text,
-                                  const fetcher::GitLabConfig& settings, const resolver::LocalFiles& files);
+                                  const fetcher::GitLabConfig& settings, const resolver::LocalFiles& files,
+                                  model::ReadMemo* memo = nullptr);
 
 // The index of a, built once.
 const Index& indexOf(Analysis& a, const resolver::LocalFiles& files);

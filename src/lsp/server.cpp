@@ -148,8 +148,9 @@ Diagnostic fromFinding(const linter::Finding& f) {
 }
 
 // Parses, resolves and lints text into a.
-void lintText(Analysis& a, const fetcher::GitLabConfig& settings, const resolver::LocalFiles& files) {
-  auto parsed = model::ParseBytes(a.Text);
+void lintText(Analysis& a, const fetcher::GitLabConfig& settings, const resolver::LocalFiles& files,
+              model::ReadMemo* memo) {
+  auto parsed = model::ParseBytes(a.Text, {}, memo);
   if (!parsed) {
     a.Diagnostics = {parseErrorDiagnostic(parsed.error(), a.Text)};
     return;
@@ -211,7 +212,8 @@ std::vector<Diagnostic> lintDocument(const std::string& uri, const std::string& 
 }
 
 std::shared_ptr<Analysis> analyze(const std::string& uri, const std::string& text,
-                                  const fetcher::GitLabConfig& settings, const resolver::LocalFiles& files) {
+                                  const fetcher::GitLabConfig& settings, const resolver::LocalFiles& files,
+                                  model::ReadMemo* memo) {
   auto a = std::make_shared<Analysis>();
   a->URI = uri;
   auto path = uriToPath(uri);
@@ -221,7 +223,7 @@ std::shared_ptr<Analysis> analyze(const std::string& uri, const std::string& tex
   a->Text = text;
   // A fault in one lint run must not take the editor's server down with it.
   try {
-    lintText(*a, settings, files);
+    lintText(*a, settings, files, memo);
   } catch (const std::bad_alloc&) {
     a->Parsed = false;
     a->Findings.clear();
@@ -304,7 +306,7 @@ util::Status Server::publish(const std::string& uri, const std::vector<Diagnosti
 }
 
 util::Status Server::lintAndPublish(const std::string& uri) {
-  auto a = analyze(uri, documents_[uri], settings_, *files_);
+  auto a = analyze(uri, documents_[uri], settings_, *files_, &memos_[uri]);
   // The analysis replaced here is freed after the diagnostics are out: the
   // editor waits for them, not for a large tree to be taken apart.
   std::shared_ptr<Analysis> replaced;
@@ -495,6 +497,7 @@ util::Status Server::handleDidClose(const Message& m) {
   documents_.erase(uri);
   analyses_.erase(uri);
   lastParsed_.erase(uri);
+  memos_.erase(uri);
   return publish(uri, {});
 }
 

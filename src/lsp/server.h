@@ -25,6 +25,7 @@
 
 #include "fetcher/gitlab.h"
 #include "lsp/protocol.h"
+#include "model/yaml.h"
 #include "resolver/local_files.h"
 #include "util/error.h"
 
@@ -134,6 +135,9 @@ class Server {
   std::map<std::string, std::shared_ptr<Analysis>> analyses_;
   // URI → the analysis of its last text that parsed, for completing half-typed text.
   std::map<std::string, std::shared_ptr<Analysis>> lastParsed_;
+  // What parsing each document's last text left, so that a keystroke
+  // reads again only the part of the text it changed.
+  std::map<std::string, model::ReadMemo> memos_;
   bool shutdown_ = false;
   bool exited_ = false;
 };

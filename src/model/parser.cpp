@@ -362,7 +362,7 @@ util::Result<Job> DecodeJob(const Value& body) {
   return j;
 }
 
-util::Result<Pipeline> ParseBytes(std::string_view text, const ValueRewrite& rewrite) {
+util::Result<Pipeline> ParseBytes(std::string_view text, const ValueRewrite& rewrite, ReadMemo* memo) {
   // Most files have nothing to sanitize, and a large one is not copied.
   std::string rewritten;
   std::string_view sanitized = text;
@@ -375,7 +375,8 @@ util::Result<Pipeline> ParseBytes(std::string_view text, const ValueRewrite& rew
   // key carries one.
   std::vector<MapEntry> pairs;
   Value header;
-  auto root = ParseYAML(sanitized, ParseOptions{.SkipSpecHeader = true, .RootPairs = &pairs, .SpecHeader = &header});
+  auto root = ParseYAML(sanitized,
+                        ParseOptions{.SkipSpecHeader = true, .RootPairs = &pairs, .SpecHeader = &header, .Memo = memo});
   if (!root) return util::FailWrap("parsing YAML", root.error());
   if (rewrite) {
     *root = rewrite(*root);

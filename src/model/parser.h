@@ -19,7 +19,8 @@ util::Result<Pipeline> Parse(const std::string& path);
 using ValueRewrite = std::function<Value(const Value&)>;
 
 // Parses one document's text; SourceFile and the jobs' File stay empty.
-util::Result<Pipeline> ParseBytes(std::string_view text, const ValueRewrite& rewrite = {});
+// memo: what parsing the text's previous version left (see ReadMemo).
+util::Result<Pipeline> ParseBytes(std::string_view text, const ValueRewrite& rewrite = {}, ReadMemo* memo = nullptr);
 
 // Decodes one job body (a mapping, or null for an empty job) the way the
 // parser does; Name, File and Line are left for the caller.

@@ -183,6 +183,16 @@ struct MapEntry {
 // result is the same either way.
 enum class ReadAhead : uint8_t { Auto, Always, Never, InParts };
 
+// What reading a text left for reading the next version of the same text
+// (an editor's document after a keystroke): a part of the text, from one
+// root key to the next, that stands unchanged on the same lines is taken
+// from it instead of being read again. One thread at a time.
+class ReadMemo {
+ public:
+  struct Parts;  // what the last reading kept
+  std::shared_ptr<const Parts> Kept;
+};
+
 // Options for reading YAML text into Values.
 struct ParseOptions {
   // When the first document's root mapping holds only "spec" (a component
@@ -195,6 +205,10 @@ struct ParseOptions {
   // When set and a spec header was skipped, receives that header's root.
   Value* SpecHeader = nullptr;
   ReadAhead Ahead = ReadAhead::Auto;
+  // When set (and Ahead is Auto), a text of 64 KiB or more whose root keys
+  // start lines is read a part per root key, the parts the memo has taken
+  // from it, and the memo then holds this text's parts.
+  ReadMemo* Memo = nullptr;
 };
 
 // Parses the first document of text (or the second, see ParseOptions) into a

@@ -322,6 +322,21 @@ struct PartRoot {
   uint64_t MergedPairs = 0;
 };
 
+}  // namespace
+
+// The parts of the last text read with a memo, by their text: the views
+// point into Text.
+struct ReadMemo::Parts {
+  struct Part {
+    int Line;  // the lines of the text before the part
+    PartRoot Root;
+  };
+  std::string Text;
+  std::unordered_map<std::string_view, Part> Roots;
+};
+
+namespace {
+
 class TreeBuilder {
  public:
   // lineOffset: the lines of the document before the text parsed. part,
@@ -879,6 +894,8 @@ bool isSpecHeader(const Value& root) {
 // inside a block scalar or a plain text cannot be: the root's values are
 // indented, and a line at column 0 ends them.
 constexpr size_t kInPartsFrom = size_t{256} << 10;
+// With a memo, where reading a part per root key begins to pay.
+constexpr size_t kMemoFrom = size_t{64} << 10;
 
 // Whether a line starting with c may start a root key: a letter, a digit,
 // a quote or any other character that is no space and does not start a
@@ -975,14 +992,19 @@ bool readPart(std::string_view text, int lineOffset, Budget budget, PartRoot* ou
 // The text read in parts, on up to WorkerThreads() threads; nullopt when it
 // is to be read whole.
 std::optional<Value> readInParts(std::string_view text, const ParseOptions& options, Budget budget) {
-  const bool everyKey = options.Ahead == ReadAhead::InParts;
   const size_t threads = util::WorkerThreads();
-  if (!everyKey &&
-      (options.Ahead != ReadAhead::Auto || threads < 2 || text.size() < kInPartsFrom || mayHoldAnchors(text))) {
+  const bool remembered = options.Memo != nullptr && options.Ahead == ReadAhead::Auto && text.size() >= kMemoFrom;
+  const bool everyKey = options.Ahead == ReadAhead::InParts || remembered;
+  if (options.Ahead != ReadAhead::InParts &&
+      (options.Ahead != ReadAhead::Auto || (!remembered && (threads < 2 || text.size() < kInPartsFrom)) ||
+       mayHoldAnchors(text))) {
     return std::nullopt;
   }
   const std::vector<size_t> starts = partStarts(text, everyKey, threads);
   if (starts.size() < 2) return std::nullopt;
+  auto partText = [&](size_t i) {
+    return text.substr(starts[i], (i + 1 < starts.size() ? starts[i + 1] : text.size()) - starts[i]);
+  };
 
   std::vector<int> lineOffsets(starts.size(), 0);
   for (size_t i = 1; i < starts.size(); ++i) {
@@ -990,30 +1012,41 @@ std::optional<Value> readInParts(std::string_view text, const ParseOptions& opti
                                                                        text.begin() + static_cast<ptrdiff_t>(starts[i]), '\n'));
   }
   std::vector<PartRoot> roots(starts.size());
+  std::vector<size_t> todo;  // the parts to read; the others are remembered
+  const ReadMemo::Parts* kept = remembered ? options.Memo->Kept.get() : nullptr;
+  for (size_t i = 0; i < starts.size(); ++i) {
+    if (kept != nullptr) {
+      if (auto it = kept->Roots.find(partText(i)); it != kept->Roots.end() && it->second.Line == lineOffsets[i]) {
+        roots[i] = it->second.Root;
+        continue;
+      }
+    }
+    todo.push_back(i);
+  }
   std::atomic<bool> failed{false};
   // Each thread reads a run of neighbouring parts.
-  auto read = [&](size_t from, size_t to) {
-    for (size_t i = from; i < to && !failed.load(std::memory_order_relaxed); ++i) {
-      const size_t end = i + 1 < starts.size() ? starts[i + 1] : text.size();
-      if (!readPart(text.substr(starts[i], end - starts[i]), lineOffsets[i], budget, &roots[i])) failed = true;
+  const size_t runs = std::min(threads, todo.size());
+  auto first = [&](size_t run) { return todo.size() * run / runs; };
+  auto read = [&](size_t run) {
+    for (size_t k = first(run); k < first(run + 1) && !failed.load(std::memory_order_relaxed); ++k) {
+      if (!readPart(partText(todo[k]), lineOffsets[todo[k]], budget, &roots[todo[k]])) failed = true;
     }
   };
-  const size_t runs = std::min(threads, starts.size());
   std::vector<std::thread> helpers;
-  for (size_t r = 1; r < runs; ++r) {
-    const size_t from = starts.size() * r / runs, to = starts.size() * (r + 1) / runs;
-    const size_t bytes = (to < starts.size() ? starts[to] : text.size()) - starts[from];
+  for (size_t run = 1; run < runs; ++run) {
+    size_t bytes = 0;
+    for (size_t k = first(run); k < first(run + 1); ++k) bytes += partText(todo[k]).size();
     try {
-      helpers.emplace_back([&read, from, to, bytes] {
+      helpers.emplace_back([&read, run, bytes] {
         // A tree takes several times the bytes of its text.
         util::PrepareHeapForHelperThread(8 * bytes);
-        read(from, to);
+        read(run);
       });
     } catch (const std::system_error&) {
-      read(from, to);  // no thread to be had: read it here
+      read(run);  // no thread to be had: read it here
     }
   }
-  read(0, starts.size() / runs);
+  if (runs > 0) read(0);
   for (auto& h : helpers) h.join();
   if (failed) return std::nullopt;
 
@@ -1027,6 +1060,17 @@ std::optional<Value> readInParts(std::string_view text, const ParseOptions& opti
     count += r.Pairs.size();
   }
   if (weight > budget.nodes || bytes > budget.bytes || merged > budget.mergedPairs) return std::nullopt;
+  if (remembered) {
+    // What this version's parts are, for the next: the last version's are
+    // dropped, so a memo holds one text's worth.
+    auto now = std::make_shared<ReadMemo::Parts>();
+    now->Text = std::string(text);
+    for (size_t i = 0; i < starts.size(); ++i) {
+      const std::string_view part(now->Text.data() + starts[i], partText(i).size());
+      now->Roots.try_emplace(part, ReadMemo::Parts::Part{lineOffsets[i], roots[i]});
+    }
+    options.Memo->Kept = std::move(now);
+  }
   std::vector<MapEntry> pairs;
   pairs.reserve(count);
   for (auto& r : roots) std::move(r.Pairs.begin(), r.Pairs.end(), std::back_inserter(pairs));

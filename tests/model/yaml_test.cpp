@@ -330,9 +330,9 @@ std::string describe(const Value& v) {
   return out;
 }
 
-std::string outcome(const std::string& text, ReadAhead ahead) {
+std::string outcome(const std::string& text, ReadAhead ahead, ReadMemo* memo = nullptr) {
   std::vector<MapEntry> pairs;
-  auto v = ParseYAML(text, ParseOptions{.SkipSpecHeader = true, .RootPairs = &pairs, .Ahead = ahead});
+  auto v = ParseYAML(text, ParseOptions{.SkipSpecHeader = true, .RootPairs = &pairs, .Ahead = ahead, .Memo = memo});
   if (!v) return "error: " + v.error().Message;
   std::string out = describe(*v) + "\npairs:";
   for (const auto& e : pairs) out += " " + e.Key + "@" + std::to_string(e.KeyLine);
@@ -376,6 +376,39 @@ TEST(YAMLInParts, SameTreeOrErrorAsReadingWhole) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(outcome(c.text, ReadAhead::InParts), outcome(c.text, ReadAhead::Never)) << c.name;
+  }
+}
+
+// An editor's document read again after each change, with what the reading
+// before left: the tree of reading each version whole, lines included, also
+// after lines come and go, an error, and a text that cannot be read in parts.
+TEST(YAMLReadMemo, EachVersionReadsAsItsWholeText) {
+  std::string base;
+  for (int i = 0; i < 2000; ++i) {  // over the 64 KiB where the memo starts
+    base += "job" + std::to_string(i) + ":\n  stage: test\n  script:\n    - echo " + std::to_string(i) + "\n";
+  }
+  auto edit = [&](const std::string& from, const std::string& to) {
+    std::string out = base;
+    out.replace(out.find(from), from.size(), to);
+    return out;
+  };
+  const struct {
+    std::string name;
+    std::string text;
+  } versions[] = {
+      {"first", base},
+      {"a character typed", edit("echo 500", "echo 5x00")},
+      {"a line added early", edit("job10:\n", "job10:\n  tags: [a]\n")},
+      {"a job written twice", edit("job700:", "job20:")},
+      {"an error", edit("echo 900", "[echo 900")},
+      {"back to a version read before", edit("echo 500", "echo 5x00")},
+      {"an alias to an anchor in another part", edit("stage: test\n", "stage: &s test\n") + "last: *s\n"},
+      {"a merge key of the root", base + "<<: {extra: 1}\n"},
+      {"the first again", base},
+  };
+  ReadMemo memo;
+  for (const auto& v : versions) {
+    EXPECT_EQ(outcome(v.text, ReadAhead::Auto, &memo), outcome(v.text, ReadAhead::Never)) << v.name;
   }
 }
 
