@@ -81,7 +81,6 @@ bool positionField(const json& obj, const char* key, Position* out) {
   return true;
 }
 
-
 // The byte offset of a position in text. Lines end at \n, \r\n or \r, and
 // a position counts UTF-16 units; one past the end of its line stands at
 // that end, one below the last line at the end of the text.
@@ -318,7 +317,6 @@ util::Status Server::lintAndPublish(const std::string& uri) {
   if (a->Parsed) lastParsed_[uri] = a;
   return publish(uri, a->Diagnostics);
 }
-
 
 // Every request below reads the analysis of the document's current text;
 // a document that is not open has nothing to answer with.

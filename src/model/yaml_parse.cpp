@@ -1008,8 +1008,8 @@ std::optional<Value> readInParts(std::string_view text, const ParseOptions& opti
 
   std::vector<int> lineOffsets(starts.size(), 0);
   for (size_t i = 1; i < starts.size(); ++i) {
-    lineOffsets[i] = lineOffsets[i - 1] + static_cast<int>(std::count(text.begin() + static_cast<ptrdiff_t>(starts[i - 1]),
-                                                                       text.begin() + static_cast<ptrdiff_t>(starts[i]), '\n'));
+    const std::string_view before = partText(i - 1);
+    lineOffsets[i] = lineOffsets[i - 1] + static_cast<int>(std::count(before.begin(), before.end(), '\n'));
   }
   std::vector<PartRoot> roots(starts.size());
   std::vector<size_t> todo;  // the parts to read; the others are remembered

@@ -65,7 +65,8 @@ inline json DidEdit(const std::string& uri, const std::vector<Edit>& edits, int 
     json change = {{"text", e.Text}};
     if (e.Range) {
       const auto& r = *e.Range;
-      change["range"] = {{"start", {{"line", r[0]}, {"character", r[1]}}}, {"end", {{"line", r[2]}, {"character", r[3]}}}};
+      change["range"] = {{"start", {{"line", r[0]}, {"character", r[1]}}},
+                         {"end", {{"line", r[2]}, {"character", r[3]}}}};
     }
     changes.push_back(change);
   }
