@@ -995,10 +995,10 @@ std::optional<Value> readInParts(std::string_view text, const ParseOptions& opti
   const size_t threads = util::WorkerThreads();
   const bool remembered = options.Memo != nullptr && options.Ahead == ReadAhead::Auto && text.size() >= kMemoFrom;
   const bool everyKey = options.Ahead == ReadAhead::InParts || remembered;
-  if (options.Ahead != ReadAhead::InParts &&
-      (options.Ahead != ReadAhead::Auto || (!remembered && (threads < 2 || text.size() < kInPartsFrom)) ||
-       mayHoldAnchors(text))) {
-    return std::nullopt;
+  if (options.Ahead != ReadAhead::InParts) {
+    if (options.Ahead != ReadAhead::Auto || mayHoldAnchors(text)) return std::nullopt;
+    // Without a memo, parts pay only for a large text and a second thread.
+    if (!remembered && (threads < 2 || text.size() < kInPartsFrom)) return std::nullopt;
   }
   const std::vector<size_t> starts = partStarts(text, everyKey, threads);
   if (starts.size() < 2) return std::nullopt;
