@@ -17,10 +17,14 @@
 #include "resolver/references.h"
 #include "util/path.h"
 #include "util/text.h"
+#include "util/threads.h"
 
 namespace lsp {
 
 namespace {
+
+// Below this size a document is analysed on one thread (see analyze).
+constexpr size_t kSpreadDocumentFrom = size_t{512} << 10;
 
 using nlohmann::json;
 
@@ -222,6 +226,13 @@ std::shared_ptr<Analysis> analyze(const std::string& uri, const std::string& tex
   a->Text = text;
   // A fault in one lint run must not take the editor's server down with it.
   try {
+    // Each keystroke analyses the document again: a small one is done
+    // sooner on this thread alone than by starting helpers for its parts.
+    // Measured on generated pipelines, one thread answered a change to 1,000
+    // jobs (340 KB) in 11 ms where two took 13-20 ms; at 3,000 jobs (1 MB)
+    // two were faster.
+    std::optional<util::ThreadLimit> oneThread;
+    if (a->Text.size() < kSpreadDocumentFrom) oneThread.emplace(1);
     lintText(*a, settings, files, memo);
   } catch (const std::bad_alloc&) {
     a->Parsed = false;

@@ -6,12 +6,27 @@
 
 namespace util {
 
+namespace {
+
+// 0: no limit on this thread.
+thread_local unsigned limitHere = 0;
+
+}  // namespace
+
 unsigned WorkerThreads() {
+  unsigned n = std::max(1U, std::thread::hardware_concurrency());
   if (const char* env = std::getenv("QUARN_THREADS"); env != nullptr) {
-    const long n = std::strtol(env, nullptr, 10);
-    if (n > 0) return static_cast<unsigned>(std::min(n, 64L));
+    const long wanted = std::strtol(env, nullptr, 10);
+    if (wanted > 0) n = static_cast<unsigned>(std::min(wanted, 64L));
   }
-  return std::max(1U, std::thread::hardware_concurrency());
+  return limitHere != 0 ? std::min(n, limitHere) : n;
 }
+
+ThreadLimit::ThreadLimit(unsigned most) : previous_(limitHere) {
+  const unsigned cap = std::max(1U, most);
+  limitHere = previous_ != 0 ? std::min(previous_, cap) : cap;
+}
+
+ThreadLimit::~ThreadLimit() { limitHere = previous_; }
 
 }  // namespace util
