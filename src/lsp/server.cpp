@@ -23,8 +23,9 @@ namespace lsp {
 
 namespace {
 
-// Below this size a document is analysed on one thread (see analyze).
-constexpr size_t kSpreadDocumentFrom = size_t{512} << 10;
+// Below this size a changed document is analysed on one thread (see
+// Server::lintAndPublish).
+constexpr size_t kSpreadChangedFrom = size_t{512} << 10;
 
 using nlohmann::json;
 
@@ -226,13 +227,6 @@ std::shared_ptr<Analysis> analyze(const std::string& uri, const std::string& tex
   a->Text = text;
   // A fault in one lint run must not take the editor's server down with it.
   try {
-    // Each keystroke analyses the document again: a small one is done
-    // sooner on this thread alone than by starting helpers for its parts.
-    // Measured on generated pipelines, one thread answered a change to 1,000
-    // jobs (340 KB) in 11 ms where two took 13-20 ms; at 3,000 jobs (1 MB)
-    // two were faster.
-    std::optional<util::ThreadLimit> oneThread;
-    if (a->Text.size() < kSpreadDocumentFrom) oneThread.emplace(1);
     lintText(*a, settings, files, memo);
   } catch (const std::bad_alloc&) {
     a->Parsed = false;
@@ -316,7 +310,16 @@ util::Status Server::publish(const std::string& uri, const std::vector<Diagnosti
 }
 
 util::Status Server::lintAndPublish(const std::string& uri) {
-  auto a = analyze(uri, documents_[uri], settings_, *files_, &memos_[uri]);
+  const std::string& text = documents_[uri];
+  // Each keystroke analyses the document again, most of it as before: a
+  // small one is done sooner on this thread alone than by starting helpers
+  // for its parts. Measured on generated pipelines, one thread answered a
+  // change to 1,000 jobs (340 KB) in 11 ms where two took 13-20 ms, and
+  // used a fifth less CPU; at 3,000 jobs (1 MB) two were faster. Reading
+  // the document the first time, helpers still pay.
+  std::optional<util::ThreadLimit> oneThread;
+  if (analyses_.contains(uri) && text.size() < kSpreadChangedFrom) oneThread.emplace(1);
+  auto a = analyze(uri, text, settings_, *files_, &memos_[uri]);
   // The analysis replaced here is freed after the diagnostics are out: the
   // editor waits for them, not for a large tree to be taken apart.
   std::shared_ptr<Analysis> replaced;
