@@ -357,9 +357,14 @@ class Walker {
     if (budget_ == 0) return false;
     --budget_;
     const Path child{path, key, 0};
+    // Every job's every key comes here, so the scan stops at its field
+    // (each is listed once).
     const Field* field = nullptr;
     for (const Field& f : s.Fields) {
-      if (sameKey(f.Key, key)) field = &f;
+      if (sameKey(f.Key, key)) {
+        field = &f;
+        break;
+      }
     }
     if (field == nullptr) {
       if (s.AnyKey != nullptr) {

@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "linter/keyword_table.h"
 #include "rule_cases.h"
 #include "support/paths.h"
 #include "util/file.h"
@@ -271,6 +273,28 @@ TEST(KeywordTable, ReferenceExamplesStayClean) {
     ASSERT_TRUE(text.has_value());
     EXPECT_EQ(LintCodes(*text, kCodes), std::vector<Want>{});
   }
+}
+
+// A key is looked up by its first field: one listed twice in a mapping
+// would leave the second, with its own shape or deprecation, never read.
+TEST(KeywordTable, EachMappingListsAKeyOnce) {
+  std::set<const linter::Shape*> seen;
+  std::function<void(const linter::Shape*, const std::string&)> visit = [&](const linter::Shape* s,
+                                                                            const std::string& path) {
+    if (s == nullptr || !seen.insert(s).second) return;
+    std::set<std::string_view> keys;
+    for (const linter::Field& f : s->Fields) {
+      EXPECT_TRUE(keys.insert(f.Key).second) << path << ": " << f.Key << " listed twice";
+      visit(f.Value, path + ":" + std::string(f.Key));
+    }
+    visit(s->AnyKey, path + ":*");
+    visit(s->Item, path + "[]");
+  };
+  visit(&linter::JobShape(), "job");
+  visit(&linter::TriggerJobShape(), "trigger job");
+  visit(&linter::TopLevelShape(), "top level");
+  visit(&linter::HeaderShape(), "header");
+  EXPECT_GT(seen.size(), 20U);
 }
 
 }  // namespace
