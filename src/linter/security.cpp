@@ -13,7 +13,9 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
+#include <unordered_map>
 
 #include "linter/rules.h"
 #include "util/text.h"
@@ -616,30 +618,32 @@ std::optional<std::string> downloadAndRun(const std::vector<Command>& cmds) {
 // ---- Where things are written -----------------------------------------------
 
 // A body whose content is judged: a job as written, or the default: block.
+// Names point into the pipeline, which outlives the bodies.
 struct Body {
-  std::string Job;  // empty for default:
-  std::string File;
+  const std::string* Job = nullptr;  // null for default: and the top level
+  const std::string* File = nullptr;
   const Value* Raw = nullptr;
   const model::Job* Merged = nullptr;  // null for default:
 };
 
 std::vector<Body> bodies(const model::Pipeline& p) {
   std::vector<Body> out;
+  out.reserve(p.RawJobs.size() + 1);
   if (auto d = p.RawGlobals.find("default"); d != p.RawGlobals.end() && d->second.IsMapping()) {
-    out.push_back({"", p.SourceFile, &d->second, nullptr});
+    out.push_back({nullptr, &p.SourceFile, &d->second, nullptr});
   }
   for (const auto& [name, raw] : p.RawJobs) {
     auto job = p.Jobs.find(name);
     if (job == p.Jobs.end() || !raw.IsMapping()) continue;
-    out.push_back({name, job->second.File.empty() ? p.SourceFile : job->second.File, &raw, &job->second});
+    out.push_back({&name, job->second.File.empty() ? &p.SourceFile : &job->second.File, &raw, &job->second});
   }
   return out;
 }
 
 Finding at(const Rule& rule, const Body& b, int line, std::string message, std::optional<Severity> s = {}) {
   GradedRule g = rule.WithSeverity(s ? *s : rule.DefaultSeverity());
-  Finding f = b.Job.empty() ? g.InPipeline(b.File, std::move(message)) : g.ForJob(b.Job, std::move(message));
-  f.File = b.File;
+  Finding f = b.Job == nullptr ? g.InPipeline(*b.File, std::move(message)) : g.ForJob(*b.Job, std::move(message));
+  f.File = *b.File;
   f.Line = line;
   return f;
 }
@@ -686,29 +690,55 @@ size_t hereDocument(const std::vector<ScriptLine>& lines, size_t n, const std::v
   return std::min(k, lines.size() - 1);
 }
 
+// What a script line's text alone tells. Jobs repeat their lines (the same
+// build command, a cd into their own directory that sibling jobs share), so
+// each distinct text is lexed once per run.
+struct LexedLine {
+  std::vector<Command> Cmds;
+  std::optional<std::string> DownloadAndRun;
+  // Whether any word expands a variable: without one, nothing in the line
+  // can be tainted.
+  bool Expands = false;
+};
+using LexedLines = std::unordered_map<std::string, LexedLine>;
+
+const LexedLine& lexed(LexedLines& cache, const std::string& text) {
+  auto [at, fresh] = cache.try_emplace(text);
+  if (fresh) {
+    LexedLine& l = at->second;
+    l.Cmds = Lexer(text).Run();
+    l.DownloadAndRun = downloadAndRun(l.Cmds);
+    for (const Command& c : l.Cmds) {
+      for (const Word& w : c.Words) l.Expands = l.Expands || !w.Refs.empty();
+    }
+  }
+  return at->second;
+}
+
 // pipelineAliases: what the pipeline's own variables make tainted, found
 // once for all bodies.
-void scripts(const Aliases& pipelineAliases, const Body& b, std::vector<Finding>& out) {
+void scripts(const Aliases& pipelineAliases, const Body& b, LexedLines& cache, std::vector<Finding>& out) {
   Aliases aliases = pipelineAliases;
   if (b.Merged != nullptr) addAliases(b.Merged->Variables, aliases);
+  std::vector<ScriptLine> lines;
   for (const char* key : {"before_script", "script", "after_script"}) {
     const Value* v = b.Raw->Find(key);
     if (v == nullptr) continue;
-    std::vector<ScriptLine> lines;
+    lines.clear();
     scriptLines(*v, lines);
     for (size_t n = 0; n < lines.size(); ++n) {
       const ScriptLine& l = lines[n];
-      std::vector<Command> cmds = Lexer(l.Text).Run();
-      n = hereDocument(lines, n, cmds, key, aliases, b, out);
-      if (auto inj = injectionIn(cmds, aliases)) {
+      const LexedLine& lx = lexed(cache, l.Text);
+      n = hereDocument(lines, n, lx.Cmds, key, aliases, b, out);
+      if (auto inj = lx.Expands ? injectionIn(lx.Cmds, aliases) : std::nullopt) {
         out.push_back(at(rules::ScriptInjection, b, l.Line, injectionMessage(key, inj->Name, inj->How, aliases)));
       }
-      if (auto how = downloadAndRun(cmds)) {
+      if (lx.DownloadAndRun) {
         out.push_back(at(rules::DownloadAndRun, b, l.Line,
-                         "'" + std::string(key) + "' line runs a downloaded script unchecked (" + *how +
-                             "); download it to a file and verify its checksum before running it"));
+                         "'" + std::string(key) + "' line runs a downloaded script unchecked (" +
+                             *lx.DownloadAndRun + "); download it to a file and verify its checksum before running it"));
       }
-      scriptAliases(cmds, aliases);
+      scriptAliases(lx.Cmds, aliases);
     }
   }
 }
@@ -1023,11 +1053,11 @@ std::vector<Finding> checkSecurity(const model::Pipeline& p, bool requireDigest)
     if (raw != p.RawGlobals.end() && raw->second.IsMapping()) {
       for (const model::MapEntry& e : raw->second.Entries()) {
         auto file = p.VariableFiles.find(e.Key);
-        Body b{"", file != p.VariableFiles.end() ? file->second : p.SourceFile, nullptr, nullptr};
+        Body b{nullptr, file != p.VariableFiles.end() ? &file->second : &p.SourceFile, nullptr, nullptr};
         variables(b, Value::Mapping({e}), out);
       }
     }
-    Body root{"", p.SourceFile, nullptr, nullptr};
+    Body root{nullptr, &p.SourceFile, nullptr, nullptr};
     for (const char* key : {"image", "services"}) {
       auto raw = p.RawGlobals.find(key);
       if (raw == p.RawGlobals.end()) continue;
@@ -1038,11 +1068,12 @@ std::vector<Finding> checkSecurity(const model::Pipeline& p, bool requireDigest)
   }
   Aliases pipelineAliases;
   addAliases(p.Variables, pipelineAliases);
+  LexedLines lexedLines;
   for (const Body& b : bodies(p)) {
     if (const Value* v = b.Raw->Find("variables")) variables(b, *v, out);
     images(b, requireDigest, out);
     artifacts(b, out);
-    scripts(pipelineAliases, b, out);
+    scripts(pipelineAliases, b, lexedLines, out);
   }
   dindJobs(p, out);
   return out;

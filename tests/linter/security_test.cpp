@@ -128,6 +128,17 @@ TEST(SecurityRules, InjectionPositionsAndAliases) {
       {"template reported once, at its own line",
        "stages: [test]\n.t:\n  script:\n    - eval \"$CI_COMMIT_TITLE\"\na:\n  extends: .t\nb:\n  extends: .t\n",
        {{4, "GL054", E, ".t", injection("$CI_COMMIT_TITLE", "run as shell code by 'eval'")}}},
+      // Each distinct line is read once per run; what it runs depends on
+      // the job it stands in.
+      {"same line, alias in the first job only",
+       "a:\n  variables:\n    T: $CI_COMMIT_TITLE\n  script:\n    - eval $T\nb:\n  script:\n    - eval $T\n",
+       {{5, "GL054", E, "a", injection("$T (set from $CI_COMMIT_TITLE)", "run as shell code by 'eval'")}}},
+      {"same line, alias in the second job only",
+       "a:\n  script:\n    - eval $T\nb:\n  variables:\n    T: $CI_COMMIT_TITLE\n  script:\n    - eval $T\n",
+       {{8, "GL054", E, "b", injection("$T (set from $CI_COMMIT_TITLE)", "run as shell code by 'eval'")}}},
+      {"same line after an assignment in one job",
+       "a:\n  script:\n    - T=$CI_COMMIT_TITLE\n    - sh -c \"$T\"\nb:\n  script:\n    - sh -c \"$T\"\n",
+       {{4, "GL054", E, "a", injection("$T (set from $CI_COMMIT_TITLE)", "expanded into the code of 'sh -c'")}}},
       {"default before_script",
        "default:\n  before_script:\n    - eval \"$CI_COMMIT_TITLE\"\nj:\n  script: [make]\n",
        {{3, "GL054", E, "",
@@ -338,6 +349,8 @@ TEST(SecurityRules, DownloadAndRun) {
       {"download to a file", job("curl -fsSLo install.sh https://x.example/install.sh"), {}},
       {"checksum pipe", job("curl -fsSL https://x.example/f | sha256sum"), {}},
       {"quoted pipe", job(R"~('echo "curl x | sh"')~"), {}},
+      {"same line in two jobs", "a:\n  script:\n    - curl -s https://x.example | sh\nb:\n  script:\n    - curl -s https://x.example | sh\n",
+       {{3, "GL061", W, "a", ran("curl piped into 'sh'")}, {6, "GL061", W, "b", ran("curl piped into 'sh'")}}},
   });
 }
 
