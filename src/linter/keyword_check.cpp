@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <re2/re2.h>
@@ -213,27 +214,61 @@ bool sameKey(std::string_view a, std::string_view b) {
   return a.size() == b.size() && (a.empty() || (a[0] == b[0] && a == b));
 }
 
+// Every job's every key is looked up here, so the scan stops at its field
+// (each is listed once).
+const Field* findField(const Shape& s, std::string_view key) {
+  for (const Field& f : s.Fields) {
+    if (sameKey(f.Key, key)) return &f;
+  }
+  return nullptr;
+}
+
 // The buffers a walk groups a mapping's keys in, one set per depth of
 // nesting, kept from one job's walk to the next.
 struct Scratch {
   std::vector<std::pair<std::string_view, Layer>> All;
-  std::vector<bool> Taken;
-  std::vector<Layer> Sub;
+  // Per entry of All: its field (null: none) and its group, numbered in
+  // order of first appearance.
+  std::vector<const Field*> FieldOf;
+  std::vector<uint32_t> GroupOf;
+  // Per group: its first entry, and where its says start in Sorted.
+  std::vector<uint32_t> Head;
+  std::vector<uint32_t> Start;
+  // Per field of the shape: its group, kNoGroup when it has none yet.
+  std::vector<uint32_t> GroupOfField;
+  std::vector<Layer> Sorted;
 };
+constexpr uint32_t kNoGroup = UINT32_MAX;
 using ScratchPool = std::vector<std::unique_ptr<Scratch>>;
+
+struct PairHash {
+  size_t operator()(const std::pair<const Value*, const Shape*>& p) const {
+    return std::hash<const void*>()(p.first) * 31 + std::hash<const void*>()(p.second);
+  }
+};
+
+// What the walks of one run keep for each other: buffers, and the
+// inherited lists and mappings found clean (see Walker::inherited).
+struct WalkMemory {
+  ScratchPool Scratch;
+  std::unordered_set<std::pair<const Value*, const Shape*>, PairHash> Clean;
+};
 
 class Walker {
  public:
   // codes: the rules that already reported about this job (or the level).
-  Walker(Findings& out, ScratchPool& scratch, std::string job, const CodeSet& codes, uint64_t& budget)
-      : out_(out), scratch_(scratch), job_(std::move(job)), codes_(codes), budget_(budget) {}
+  Walker(Findings& out, WalkMemory& memory, std::string job, const CodeSet& codes, uint64_t& budget)
+      : out_(out), memory_(memory), job_(std::move(job)), codes_(codes), budget_(budget) {}
 
   // Judges the value at path (nullptr: the top) against s.
   void value(const Shape& s, std::span<const Layer> layers, const Path* path) {
     const Layer& top = layers.back();
     const Value& v = *top.V;
     if (v.IsNull() || v.IsReference()) return;
-    if (!s.Owner.empty() && codes_.contains(s.Owner)) return;
+    if (!s.Owner.empty() && codes_.contains(s.Owner)) {
+      silenced_ = true;
+      return;
+    }
 
     const uint16_t bit = kindBit(v);
     if (bit == 0) return;  // a mapping with a non-text key: no shape test matches it
@@ -286,12 +321,13 @@ class Walker {
       return;
     }
     // Each key with its says in layer order, keys in order of first
-    // appearance. A job's few layers of a dozen keys each are grouped by
-    // scanning; a wide template inherited by many jobs must not cost its
-    // width squared per job, so wider ones go through a table.
+    // appearance. A job's few layers of a dozen keys each are grouped in
+    // buffers; a wide template inherited by many jobs (hundreds of names
+    // under variables:) goes through a table.
     // Mappings nest, so each depth has buffers of its own.
-    if (scratch_.size() <= depth_) scratch_.push_back(std::make_unique<Scratch>());
-    Scratch& own = *scratch_[depth_];
+    auto& pool = memory_.Scratch;
+    if (pool.size() <= depth_) pool.push_back(std::make_unique<Scratch>());
+    Scratch& own = *pool[depth_];
     struct Deeper {
       size_t& Depth;
       explicit Deeper(size_t& d) : Depth(d) { ++Depth; }
@@ -299,26 +335,15 @@ class Walker {
     } deeper{depth_};
     auto& all = own.All;
     all.clear();
+    size_t ownFrom = 0;  // where the entries of the last, the job's own, layer start
     for (size_t i = first; i < layers.size(); ++i) {
+      if (i + 1 == layers.size()) ownFrom = all.size();
       for (const auto& e : layers[i].V->Entries()) {
         if (e.KeyIsText) all.emplace_back(e.Key, Layer{&e.Val, layers[i].File, e.KeyLine});
       }
     }
     if (all.size() < kScanKeysBelow) {
-      auto& taken = own.Taken;
-      taken.assign(all.size(), false);
-      auto& sub = own.Sub;
-      for (size_t i = 0; i < all.size(); ++i) {
-        if (taken[i]) continue;
-        sub.clear();
-        for (size_t j = i; j < all.size(); ++j) {
-          if (!taken[j] && sameKey(all[j].first, all[i].first)) {
-            taken[j] = true;
-            sub.push_back(all[j].second);
-          }
-        }
-        if (!key(s, all[i].first, sub, path)) return;
-      }
+      group(s, own, ownFrom, path);
       return;
     }
     std::vector<std::string_view> keys;
@@ -330,6 +355,55 @@ class Walker {
     }
     for (std::string_view k : keys) {
       if (!key(s, k, byKey.at(k), path)) return;
+    }
+  }
+
+  // The says of a few layers' keys grouped by key: a key that is a field by
+  // its field's slot, any other (rare: unknown keys, names) by comparing it
+  // with the other such keys. Then each key is judged with its says.
+  void group(const Shape& s, Scratch& own, size_t ownFrom, const Path* path) {
+    const auto& all = own.All;
+    const size_t n = all.size();
+    own.FieldOf.resize(n);
+    own.GroupOf.resize(n);
+    own.Head.clear();
+    own.GroupOfField.resize(std::max(own.GroupOfField.size(), s.Fields.size()), kNoGroup);
+    for (size_t e = 0; e < n; ++e) {
+      const Field* f = findField(s, all[e].first);
+      own.FieldOf[e] = f;
+      uint32_t g = kNoGroup;
+      if (f != nullptr) {
+        uint32_t& slot = own.GroupOfField[static_cast<size_t>(f - s.Fields.data())];
+        if (slot == kNoGroup) slot = static_cast<uint32_t>(own.Head.size());
+        g = slot;
+      } else {
+        for (size_t h = 0; h < own.Head.size() && g == kNoGroup; ++h) {
+          const uint32_t head = own.Head[h];
+          if (own.FieldOf[head] == nullptr && sameKey(all[head].first, all[e].first)) g = static_cast<uint32_t>(h);
+        }
+        if (g == kNoGroup) g = static_cast<uint32_t>(own.Head.size());
+      }
+      if (g == own.Head.size()) own.Head.push_back(static_cast<uint32_t>(e));
+      own.GroupOf[e] = g;
+    }
+    // The slots are left as found for the next mapping of the same depth.
+    for (size_t e = 0; e < n; ++e) {
+      if (own.FieldOf[e] != nullptr) own.GroupOfField[static_cast<size_t>(own.FieldOf[e] - s.Fields.data())] = kNoGroup;
+    }
+    // Each group's says together, in layer order: a counting sort.
+    const size_t groups = own.Head.size();
+    own.Start.assign(groups + 1, 0);
+    for (size_t e = 0; e < n; ++e) ++own.Start[own.GroupOf[e] + 1];
+    for (size_t g = 0; g < groups; ++g) own.Start[g + 1] += own.Start[g];
+    own.Sorted.resize(n);
+    for (size_t e = 0; e < n; ++e) own.Sorted[own.Start[own.GroupOf[e]]++] = all[e].second;
+    for (size_t g = groups; g > 0; --g) own.Start[g] = own.Start[g - 1];
+    own.Start[0] = 0;
+    for (size_t g = 0; g < groups; ++g) {
+      const std::span<const Layer> sub(own.Sorted.data() + own.Start[g], own.Start[g + 1] - own.Start[g]);
+      const uint32_t head = own.Head[g];
+      const bool inheritedWhole = sub.size() == 1 && head < ownFrom;
+      if (!judge(s, own.FieldOf[head], all[head].first, sub, path, inheritedWhole)) return;
     }
   }
 
@@ -351,24 +425,41 @@ class Walker {
   static int lineOf(const Layer& l) { return l.V->Line() > 0 ? l.V->Line() : l.KeyLine; }
   static std::string text(const Path* path) { return path != nullptr ? path->Text() : ""; }
 
+  // A list or mapping a job inherits whole from a template is walked again
+  // for every job inheriting it, and nothing in a walk but its findings
+  // depends on the job: once it has walked clean (no finding, none held back
+  // by an older rule's report or by the cap), it is clean for every job.
+  void inherited(const Shape& s, const Layer& one, const Path* path) {
+    if (one.V->IsScalar() || full()) {
+      value(s, {&one, 1}, path);
+      return;
+    }
+    const std::pair<const Value*, const Shape*> id{one.V, &s};
+    if (memory_.Clean.contains(id)) return;
+    const size_t made = made_;
+    const bool outer = silenced_;
+    silenced_ = false;
+    value(s, {&one, 1}, path);
+    if (made_ == made && !silenced_ && budget_ > 0) memory_.Clean.insert(id);
+    silenced_ = silenced_ || outer;
+  }
+
   // One key of a mapping at path, with its says; false once the walk's
   // budget is spent.
   bool key(const Shape& s, std::string_view key, std::span<const Layer> sub, const Path* path) {
+    return judge(s, findField(s, key), key, sub, path, false);
+  }
+
+  // The same with the key's field (null: not one) found. inheritedWhole:
+  // its one say is a template's.
+  bool judge(const Shape& s, const Field* field, std::string_view key, std::span<const Layer> sub,
+             const Path* path, bool inheritedWhole) {
     if (budget_ == 0) return false;
     --budget_;
     const Path child{path, key, 0};
-    // Every job's every key comes here, so the scan stops at its field
-    // (each is listed once).
-    const Field* field = nullptr;
-    for (const Field& f : s.Fields) {
-      if (sameKey(f.Key, key)) {
-        field = &f;
-        break;
-      }
-    }
     if (field == nullptr) {
       if (s.AnyKey != nullptr) {
-        value(*s.AnyKey, sub, &child);
+        inheritedWhole ? inherited(*s.AnyKey, sub.back(), &child) : value(*s.AnyKey, sub, &child);
         return true;
       }
       if (full()) return true;
@@ -386,7 +477,8 @@ class Walker {
       add(rules::DeprecatedKeyword, sub.back(), sub.back().KeyLine,
           "'" + child.Text() + "' is deprecated; use " + std::string(field->Deprecated) + " instead");
     }
-    if (field->Value != nullptr) value(*field->Value, sub, &child);
+    if (field->Value == nullptr) return true;
+    inheritedWhole ? inherited(*field->Value, sub.back(), &child) : value(*field->Value, sub, &child);
     return true;
   }
 
@@ -408,8 +500,11 @@ class Walker {
   }
 
   Findings& out_;
-  ScratchPool& scratch_;
+  WalkMemory& memory_;
   size_t depth_ = 0;
+  // Whether an older rule's report has held a finding back (since the
+  // innermost inherited() began).
+  bool silenced_ = false;
   std::string job_;
   const CodeSet& codes_;
   uint64_t& budget_;
@@ -464,8 +559,8 @@ class layerCollector {
 };
 
 void checkHeader(const model::Pipeline& p, Findings& out, const CodeSet& codes, uint64_t& budget) {
-  ScratchPool scratch;
-  Walker w(out, scratch, "", codes, budget);
+  WalkMemory memory;
+  Walker w(out, memory, "", codes, budget);
   auto finding = [&](int line, std::string msg) {
     w.add(rules::SpecHeader, Layer{nullptr, &p.SourceFile, line}, line, std::move(msg));
   };
@@ -541,8 +636,8 @@ Findings checkKeywordTable(const model::Pipeline& p, const Findings& earlier) {
   // variables: that included files merged into is skipped: its lines could
   // belong to any of the files.
   {
-    ScratchPool scratch;
-    Walker w(out, scratch, "", pipelineCodes, budget);
+    WalkMemory memory;
+    Walker w(out, memory, "", pipelineCodes, budget);
     w.setOwnerName("the top level");
     for (const Field& f : TopLevelShape().Fields) {
       auto it = p.RawGlobals.find(std::string(f.Key));
@@ -566,14 +661,14 @@ Findings checkKeywordTable(const model::Pipeline& p, const Findings& earlier) {
 
   layerCollector chains(p);
   Layers layers;
-  ScratchPool scratch;
+  WalkMemory memory;
   for (const auto& [name, job] : p.Jobs) {
     if (name.starts_with('.')) continue;
     layers.clear();
     chains.collect(name, job, layers);
     if (layers.empty()) continue;
     if (budget == 0) break;
-    Walker w(out, scratch, name, codesOf(name), budget);
+    Walker w(out, memory, name, codesOf(name), budget);
     if (job.Trigger->IsNull()) {
       w.value(JobShape(), layers, nullptr);
     } else {

@@ -209,6 +209,26 @@ TEST(KeywordTable, InheritedKeysAreJudgedInTheJobAtTheirLine) {
       {"two jobs, two findings at the template's line",
        ".base:\n  colour: red\na:\n  extends: .base\n  script: x\nb:\n  extends: .base\n  script: x\n",
        {{2, "GL047", E, "a", "unknown key \"colour\" in a job"}, {2, "GL047", E, "b", "unknown key \"colour\" in a job"}}},
+      // A template's list or mapping is walked once for all the jobs
+      // inheriting it only where that walk found nothing.
+      {"two jobs, a mistake inside an inherited mapping",
+       ".base:\n  retry:\n    max: 1\n    whn: always\na:\n  extends: .base\n  script: x\nb:\n  extends: .base\n  "
+       "script: x\n",
+       {{4, "GL047", E, "a", "unknown key \"whn\" in 'retry'; did you mean 'when'?"},
+        {4, "GL047", E, "b", "unknown key \"whn\" in 'retry'; did you mean 'when'?"}}},
+      {"an inherited mapping walked while the first job's findings were full",
+       ".noisy:\n  k1: 1\n  k2: 1\n  k3: 1\n  k4: 1\n  k5: 1\n  k6: 1\n  k7: 1\n  k8: 1\n  k9: 1\n  k10: 1\n"
+       "  k11: 1\n  k12: 1\n  k13: 1\n  k14: 1\n  k15: 1\n  k16: 1\n  k17: 1\n  k18: 1\n  k19: 1\n  k20: 1\n"
+       ".base:\n  retry:\n    whn: always\na:\n  extends: [.noisy, .base]\n  script: x\nb:\n  extends: .base\n"
+       "  script: x\n",
+       [] {
+         std::vector<Want> want;
+         for (int i = 1; i <= 20; ++i) {
+           want.push_back({i + 1, "GL047", E, "a", "unknown key \"k" + std::to_string(i) + "\" in a job"});
+         }
+         want.push_back({24, "GL047", E, "b", "unknown key \"whn\" in 'retry'; did you mean 'when'?"});
+         return want;
+       }()},
   });
 }
 
