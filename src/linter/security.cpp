@@ -887,6 +887,14 @@ std::string knownSecret(const std::string& text) {
     for (const auto& f : formats) out.push_back(std::make_unique<RE2>(f.Pattern));
     return out;
   }();
+  // Every variable of every job passes here and almost none holds a
+  // secret: one pass over the text without captures settles most.
+  static const RE2 any = [] {
+    std::string all;
+    for (const auto& f : formats) all += std::string(all.empty() ? "" : "|") + "(?:" + f.Pattern + ")";
+    return all;
+  }();
+  if (!RE2::PartialMatch(text, any)) return "";
   for (size_t k = 0; k < std::size(formats); ++k) {
     const auto& f = formats[k];
     const RE2& re = *compiled[k];

@@ -201,7 +201,9 @@ namespace {
 class SourceLines {
  public:
   explicit SourceLines(std::string_view text) : text_(text) {
-    starts_.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+    // A guess at the line count: counting the lines first would read the
+    // whole text once more, byte by byte.
+    starts_.reserve(text.size() / 24 + 1);
     starts_.push_back(0);
     for (size_t nl = text.find('\n'); nl != std::string_view::npos; nl = text.find('\n', nl + 1)) {
       starts_.push_back(nl + 1);
@@ -285,6 +287,7 @@ util::Result<std::vector<Rule>> DecodeRules(const Value& rules) {
   if (!rules.IsSequence()) return std::unexpected(shapeError(rules, "rules", "list of rules"));
   std::vector<const Value*> items;
   collectItems(rules, true, References::Keep, &items);
+  out.reserve(items.size());
   for (const Value* item : items) {
     if (item->IsReference()) {
       out.emplace_back();

@@ -292,6 +292,10 @@ TEST(SecurityRules, DebugTraceAndSecretsNeverShowTheValue) {
        {{2, "GL059", E, "", known("AWS_ACCESS_KEY_ID", "an AWS access key ID")}}},
       {"AWS documentation key", "variables:\n  AWS_ACCESS_KEY_ID: AKIAIOSFODNN7EXAMPLE\nj:\n  script: [x]\n", {}},
       {"placeholder token", "variables:\n  T: glpat-xxxxxxxxxxxxxxxxxxxx\nj:\n  script: [x]\n", {}},
+      {"GitHub token", "variables:\n  GH: ghp_Zq3xW8vLr2Tn6YpKd1HsZq3xW8vLr2Tn6YpK\nj:\n  script: [x]\n",
+       {{2, "GL059", E, "", known("GH", "a GitHub token")}}},
+      {"Slack token", "variables:\n  HOOK: xoxb-Zq3xW8vLr2Tn6\nj:\n  script: [x]\n",
+       {{2, "GL059", E, "", known("HOOK", "a Slack token")}}},
       {"private key",
        "variables:\n  SSH_KEY: |\n    -----BEGIN OPENSSH PRIVATE KEY-----\n    b3BlbnNzaC1rZXktdjEAAAAABG5vbmU\n"
        "    -----END OPENSSH PRIVATE KEY-----\nj:\n  script: [x]\n",
