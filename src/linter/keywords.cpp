@@ -343,10 +343,14 @@ Findings checkServices(const std::string& name, const model::Job& job) {
 
 Findings checkRulesGlobs(const std::string& name, const model::Job& job) {
   Findings out;
+  // Most rules have neither, and every rule of every job comes here.
   for (size_t n = 0; n < job.Rules.size(); ++n) {
+    const Value& changes = job.Rules[n].Changes;
+    const Value& exists = job.Rules[n].Exists;
+    if (changes.IsNull() && exists.IsNull()) continue;
     const std::string at = "rules[" + std::to_string(n) + "].";
-    append(out, checkAbsolutePaths(name, at + "changes", job.Rules[n].Changes));
-    append(out, checkAbsolutePaths(name, at + "exists", job.Rules[n].Exists));
+    append(out, checkAbsolutePaths(name, at + "changes", changes));
+    append(out, checkAbsolutePaths(name, at + "exists", exists));
   }
   return out;
 }

@@ -4,7 +4,7 @@
 
 #include <set>
 #include <string_view>
-#include <unordered_set>
+#include <utility>
 #include <utility>
 
 #include "util/file.h"
@@ -300,17 +300,95 @@ util::Result<std::vector<Rule>> DecodeRules(const Value& rules) {
   return out;
 }
 
-bool IsJobKey(std::string_view key) {
-  // The keys DecodeJob below dispatches on.
-  static const std::unordered_set<std::string_view> keys{
-      "stage",     "script",        "run",         "before_script", "after_script", "image",     "services",
-      "variables", "rules",         "only",        "except",        "needs",        "dependencies", "artifacts",
-      "cache",     "tags",          "allow_failure", "when",        "start_in",     "timeout",   "retry",
-      "parallel",  "extends",       "trigger",     "inherit",       "environment",  "release",   "coverage",
-      "secrets",   "id_tokens",     "pages",       "interruptible", "resource_group",
+namespace {
+
+// The keys DecodeJob dispatches on.
+enum class JobKey : uint8_t {
+  None,
+  Stage,
+  Script,
+  Run,
+  BeforeScript,
+  AfterScript,
+  Image,
+  Services,
+  Variables,
+  Rules,
+  Only,
+  Except,
+  Needs,
+  Dependencies,
+  Artifacts,
+  Cache,
+  Tags,
+  AllowFailure,
+  When,
+  StartIn,
+  Timeout,
+  Retry,
+  Parallel,
+  Extends,
+  Trigger,
+  Inherit,
+  Environment,
+  Release,
+  Coverage,
+  Secrets,
+  IdTokens,
+  Pages,
+  Interruptible,
+  ResourceGroup,
+};
+
+// Every key of every job passes here, twice for a job with extends: most
+// keys differ in length or first letter, which settles them without a call
+// to compare.
+JobKey jobKeyOf(std::string_view k) {
+  static constexpr std::pair<std::string_view, JobKey> kKeys[] = {
+      {"stage", JobKey::Stage},
+      {"script", JobKey::Script},
+      {"run", JobKey::Run},
+      {"before_script", JobKey::BeforeScript},
+      {"after_script", JobKey::AfterScript},
+      {"image", JobKey::Image},
+      {"services", JobKey::Services},
+      {"variables", JobKey::Variables},
+      {"rules", JobKey::Rules},
+      {"only", JobKey::Only},
+      {"except", JobKey::Except},
+      {"needs", JobKey::Needs},
+      {"dependencies", JobKey::Dependencies},
+      {"artifacts", JobKey::Artifacts},
+      {"cache", JobKey::Cache},
+      {"tags", JobKey::Tags},
+      {"allow_failure", JobKey::AllowFailure},
+      {"when", JobKey::When},
+      {"start_in", JobKey::StartIn},
+      {"timeout", JobKey::Timeout},
+      {"retry", JobKey::Retry},
+      {"parallel", JobKey::Parallel},
+      {"extends", JobKey::Extends},
+      {"trigger", JobKey::Trigger},
+      {"inherit", JobKey::Inherit},
+      {"environment", JobKey::Environment},
+      {"release", JobKey::Release},
+      {"coverage", JobKey::Coverage},
+      {"secrets", JobKey::Secrets},
+      {"id_tokens", JobKey::IdTokens},
+      {"pages", JobKey::Pages},
+      {"interruptible", JobKey::Interruptible},
+      {"resource_group", JobKey::ResourceGroup},
   };
-  return keys.contains(key);
+  if (k.empty()) return JobKey::None;
+  for (const auto& [name, key] : kKeys) {
+    if (name.size() == k.size() && name[0] == k[0] && name == k) return key;
+  }
+  return JobKey::None;
 }
+
+}  // namespace
+
+bool IsJobKey(std::string_view key) { return jobKeyOf(key) != JobKey::None; }
 
 util::Result<Job> DecodeJob(const Value& body) {
   Job j;
@@ -318,48 +396,116 @@ util::Result<Job> DecodeJob(const Value& body) {
   if (!body.IsAnyMapping()) return std::unexpected(shapeError(body, "job", "mapping"));
   for (const auto& e : body.Entries()) {
     if (!e.KeyIsText) continue;
-    // A view: compared with a literal, it checks the length first.
     const std::string_view k = e.Key;
     const Value& v = e.Val;
     util::Status st;
-    if (k == "stage") st = decodeText(v, k, &j.Stage);
-    else if (k == "script") j.Script = v;
-    else if (k == "run") j.Run = v;
-    else if (k == "before_script") j.BeforeScript = v;
-    else if (k == "after_script") j.AfterScript = v;
-    else if (k == "image") j.Image = v;
-    else if (k == "services") st = decodeValueList(v, k, &j.Services);
-    else if (k == "variables") {
-      j.VariablesReferenced = v.IsReference();
-      st = decodeVarMap(v, k, &j.Variables);
-    } else if (k == "rules") {
-      auto r = DecodeRules(v);
-      if (!r) return std::unexpected(r.error());
-      j.Rules = std::move(*r);
-    } else if (k == "only") j.Only = v;
-    else if (k == "except") j.Except = v;
-    else if (k == "needs") st = decodeValueList(v, k, &j.Needs);
-    else if (k == "dependencies") st = decodeTextList(v, k, false, &j.Dependencies);
-    else if (k == "artifacts") j.Artifacts = v;
-    else if (k == "cache") j.Cache = v;
-    else if (k == "tags") st = decodeTextList(v, k, false, &j.Tags);
-    else if (k == "allow_failure") j.Allow = v;
-    else if (k == "when") st = decodeText(v, k, &j.When);
-    else if (k == "start_in") st = decodeText(v, k, &j.StartIn);
-    else if (k == "timeout") st = decodeText(v, k, &j.Timeout);
-    else if (k == "retry") j.Retry = v;
-    else if (k == "parallel") j.Parallel = v;
-    else if (k == "extends") j.Extends = v;
-    else if (k == "trigger") j.Trigger = v;
-    else if (k == "inherit") j.Inherit = v;
-    else if (k == "environment") j.Environment = v;
-    else if (k == "release") j.Release = v;
-    else if (k == "coverage") st = decodeText(v, k, &j.Coverage);
-    else if (k == "secrets") j.Secrets = v;
-    else if (k == "id_tokens") j.IDTokens = v;
-    else if (k == "pages") j.Pages = v;
-    else if (k == "interruptible") j.Interruptible = v;
-    else if (k == "resource_group") st = decodeText(v, k, &j.ResourceGroup);
+    switch (jobKeyOf(k)) {
+      case JobKey::None:
+        break;
+      case JobKey::Stage:
+        st = decodeText(v, k, &j.Stage);
+        break;
+      case JobKey::Script:
+        j.Script = v;
+        break;
+      case JobKey::Run:
+        j.Run = v;
+        break;
+      case JobKey::BeforeScript:
+        j.BeforeScript = v;
+        break;
+      case JobKey::AfterScript:
+        j.AfterScript = v;
+        break;
+      case JobKey::Image:
+        j.Image = v;
+        break;
+      case JobKey::Services:
+        st = decodeValueList(v, k, &j.Services);
+        break;
+      case JobKey::Variables:
+        j.VariablesReferenced = v.IsReference();
+        st = decodeVarMap(v, k, &j.Variables);
+        break;
+      case JobKey::Rules: {
+        auto r = DecodeRules(v);
+        if (!r) return std::unexpected(r.error());
+        j.Rules = std::move(*r);
+        break;
+      }
+      case JobKey::Only:
+        j.Only = v;
+        break;
+      case JobKey::Except:
+        j.Except = v;
+        break;
+      case JobKey::Needs:
+        st = decodeValueList(v, k, &j.Needs);
+        break;
+      case JobKey::Dependencies:
+        st = decodeTextList(v, k, false, &j.Dependencies);
+        break;
+      case JobKey::Artifacts:
+        j.Artifacts = v;
+        break;
+      case JobKey::Cache:
+        j.Cache = v;
+        break;
+      case JobKey::Tags:
+        st = decodeTextList(v, k, false, &j.Tags);
+        break;
+      case JobKey::AllowFailure:
+        j.Allow = v;
+        break;
+      case JobKey::When:
+        st = decodeText(v, k, &j.When);
+        break;
+      case JobKey::StartIn:
+        st = decodeText(v, k, &j.StartIn);
+        break;
+      case JobKey::Timeout:
+        st = decodeText(v, k, &j.Timeout);
+        break;
+      case JobKey::Retry:
+        j.Retry = v;
+        break;
+      case JobKey::Parallel:
+        j.Parallel = v;
+        break;
+      case JobKey::Extends:
+        j.Extends = v;
+        break;
+      case JobKey::Trigger:
+        j.Trigger = v;
+        break;
+      case JobKey::Inherit:
+        j.Inherit = v;
+        break;
+      case JobKey::Environment:
+        j.Environment = v;
+        break;
+      case JobKey::Release:
+        j.Release = v;
+        break;
+      case JobKey::Coverage:
+        st = decodeText(v, k, &j.Coverage);
+        break;
+      case JobKey::Secrets:
+        j.Secrets = v;
+        break;
+      case JobKey::IdTokens:
+        j.IDTokens = v;
+        break;
+      case JobKey::Pages:
+        j.Pages = v;
+        break;
+      case JobKey::Interruptible:
+        j.Interruptible = v;
+        break;
+      case JobKey::ResourceGroup:
+        st = decodeText(v, k, &j.ResourceGroup);
+        break;
+    }
     if (!st) return std::unexpected(st.error());
   }
   return j;
