@@ -99,7 +99,7 @@ size_t offsetOf(std::string_view text, Position at) {
   for (int line = 0; line < at.Line; ++line) {
     const size_t end = lineEnd(start);
     if (end == text.size()) return text.size();
-    start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+    start = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
   }
   return start + byteColumn(text.substr(start, lineEnd(start) - start), at.Character);
 }
@@ -163,16 +163,26 @@ void lintText(Analysis& a, const fetcher::GitLabConfig& settings, const resolver
   p = std::move(*parsed);
   // The bodies as written, before includes and references change them: the
   // name index reads them instead of parsing the text a second time.
+  // In document order: what is sorted is where each pair stands, not the
+  // pairs themselves, which are built once in place.
+  struct placed {
+    int Line;
+    const std::string* Key;
+    const model::Value* Val;
+  };
+  std::vector<placed> order;
+  order.reserve(p.RawJobs.size() + p.RawGlobals.size());
   for (const auto& [name, body] : p.RawJobs) {
     auto job = p.Jobs.find(name);
-    a.RootPairs.push_back({name, body, job == p.Jobs.end() ? 0 : job->second.Line});
+    order.push_back({job == p.Jobs.end() ? 0 : job->second.Line, &name, &body});
   }
   for (const auto& [key, value] : p.RawGlobals) {
     auto line = p.GlobalLines.find(key);
-    a.RootPairs.push_back({key, value, line == p.GlobalLines.end() ? 0 : line->second});
+    order.push_back({line == p.GlobalLines.end() ? 0 : line->second, &key, &value});
   }
-  std::stable_sort(a.RootPairs.begin(), a.RootPairs.end(),
-                   [](const model::MapEntry& x, const model::MapEntry& y) { return x.KeyLine < y.KeyLine; });
+  std::stable_sort(order.begin(), order.end(), [](const placed& x, const placed& y) { return x.Line < y.Line; });
+  a.RootPairs.reserve(order.size());
+  for (const placed& o : order) a.RootPairs.push_back({*o.Key, *o.Val, o.Line});
   p.SourceFile = a.Path;
   p.SetJobOrigin(a.Path);
 
