@@ -121,15 +121,26 @@ bool holdsReference(const model::Pipeline& p) {
   return any(p.RawJobs) || any(p.RawGlobals);
 }
 
+// The table's entries found by hashing: each job's bases are looked up
+// several times, and a tree of thousands of names is slow to search.
+using BasesIndex = std::unordered_map<std::string_view, const std::vector<std::string_view>*>;
+
+BasesIndex indexOf(const ExtendsTable& table) {
+  BasesIndex index;
+  index.reserve(table.size());
+  for (const auto& [name, bases] : table) index.emplace(name, &bases);
+  return index;
+}
+
 // Links below each job: a job extending only jobs without extends: has one.
 // order lists bases first.
-std::unordered_map<std::string_view, size_t> chainLengths(const ExtendsTable& table,
-                                                          const std::vector<std::string>& order) {
+std::unordered_map<std::string_view, size_t> chainLengths(const BasesIndex& basesOf,
+                                                          const std::vector<std::string_view>& order) {
   std::unordered_map<std::string_view, size_t> links;
   links.reserve(order.size());
   for (const auto& name : order) {
     size_t n = 0;
-    for (const auto& base : table.at(name)) {
+    for (const auto& base : *basesOf.at(name)) {
       auto it = links.find(base);
       n = std::max(n, 1 + (it == links.end() ? 0 : it->second));
     }
@@ -144,11 +155,11 @@ std::unordered_map<std::string_view, size_t> chainLengths(const ExtendsTable& ta
 // name) with a chain too long, follow the first base whose chain is long
 // enough to reach that depth.
 std::string tooDeepName(const ExtendsTable& table, const std::unordered_map<std::string_view, size_t>& links) {
-  auto linksOf = [&](const std::string& name) {
+  auto linksOf = [&](std::string_view name) {
     auto it = links.find(name);
     return it == links.end() ? size_t{0} : it->second;
   };
-  std::string at;
+  std::string_view at;
   for (const auto& [name, bases] : table) {
     if (linksOf(name) > kMaxExtendsLinks) {
       at = name;
@@ -163,7 +174,7 @@ std::string tooDeepName(const ExtendsTable& table, const std::unordered_map<std:
       }
     }
   }
-  return at;
+  return std::string(at);
 }
 
 // The fewest chains a thread is given to merge: fewer cost less than
@@ -173,21 +184,21 @@ constexpr size_t kSpreadFrom = 256;
 // Merges each job's extends: chain and rebuilds its record from the result.
 class chainMerger {
  public:
-  chainMerger(model::Pipeline& pipeline, const ExtendsTable& table, uint64_t budgetKeys)
-      : pipeline_(pipeline), table_(table), budgetKeys_(budgetKeys) {
-    for (const auto& [name, list] : table_) bases_.insert(list.begin(), list.end());
+  chainMerger(model::Pipeline& pipeline, const BasesIndex& basesOf, uint64_t budgetKeys)
+      : pipeline_(pipeline), basesOf_(basesOf), budgetKeys_(budgetKeys) {
+    for (const auto& [name, list] : basesOf_) bases_.insert(list->begin(), list->end());
     merged_.reserve(bases_.size());
   }
 
   // In order, stopping at the first job that fails. mergedOut, when set,
   // receives every merged body.
-  util::Status InTurn(const std::vector<std::string>& order, std::map<std::string, model::Value>* mergedOut) {
+  util::Status InTurn(const std::vector<std::string_view>& order, std::map<std::string, model::Value>* mergedOut) {
     mergeBudget budget{budgetKeys_};
     for (const auto& name : order) {
       auto acc = mergeChain(name, budget);
       if (!acc) return std::unexpected(acc.error());
       if (auto st = rebuild(name, *acc); !st) return st;
-      if (mergedOut != nullptr) mergedOut->insert_or_assign(name, *acc);
+      if (mergedOut != nullptr) mergedOut->insert_or_assign(std::string(name), *acc);
       if (bases_.contains(name)) merged_.emplace(name, std::move(*acc));
     }
     return {};
@@ -198,13 +209,13 @@ class chainMerger {
   // helper threads. False when any job fails or a part spends more than
   // its share of the budget: what was rebuilt is rebuilt again by InTurn,
   // which finds the same records.
-  bool Spread(const std::vector<std::string>& order, size_t threads) {
+  bool Spread(const std::vector<std::string_view>& order, size_t threads) {
     mergeBudget budget{budgetKeys_};
-    std::vector<const std::string*> rest;
+    std::vector<std::string_view> rest;
     rest.reserve(order.size());
-    for (const auto& name : order) {
+    for (const auto name : order) {
       if (!bases_.contains(name)) {
-        rest.push_back(&name);
+        rest.push_back(name);
         continue;
       }
       auto acc = mergeChain(name, budget);
@@ -222,8 +233,8 @@ class chainMerger {
     auto run = [&](size_t part) {
       const size_t from = rest.size() * part / parts, to = rest.size() * (part + 1) / parts;
       for (size_t k = from; k < to; ++k) {
-        auto acc = mergeChain(*rest[k], budgets[part]);
-        if (!acc || !rebuild(*rest[k], *acc)) return false;
+        auto acc = mergeChain(rest[k], budgets[part]);
+        if (!acc || !rebuild(rest[k], *acc)) return false;
       }
       return true;
     };
@@ -254,9 +265,9 @@ class chainMerger {
     return plain_.emplace(base, decodedPart(pipeline_.RawJobs.at(base))).first->second;
   }
 
-  util::Result<model::Value> mergeChain(const std::string& name, mergeBudget& budget) {
+  util::Result<model::Value> mergeChain(std::string_view name, mergeBudget& budget) {
     model::Value acc;
-    for (const auto& base : table_.at(name)) acc = merge(acc, bodyOf(base), budget);
+    for (const auto& base : *basesOf_.at(name)) acc = merge(acc, bodyOf(base), budget);
     auto own = pipeline_.RawJobs.find(name);
     acc = merge(acc, own != pipeline_.RawJobs.end() ? decodedPart(own->second) : model::Value(), budget);
     // The record keeps its variables in a table of its own: a copy per job.
@@ -270,21 +281,21 @@ class chainMerger {
 
   // Decoding the merged value directly gives the record that writing it out
   // as YAML and reading it back would give, without the round trip.
-  util::Status rebuild(const std::string& name, const model::Value& acc) {
+  util::Status rebuild(std::string_view name, const model::Value& acc) {
     auto rebuilt = model::DecodeJob(acc);
     if (!rebuilt) {
       return util::FailWrap("job " + util::Quote(name) + ": re-decoding merged definition", rebuilt.error());
     }
     model::Job& current = pipeline_.Jobs.at(name);
     rebuilt->Name = name;
-    rebuilt->File = current.File;
+    rebuilt->File = std::move(current.File);
     rebuilt->Line = current.Line;
     current = std::move(*rebuilt);
     return {};
   }
 
   model::Pipeline& pipeline_;
-  const ExtendsTable& table_;
+  const BasesIndex& basesOf_;
   const uint64_t budgetKeys_;
   // Only bases are read by later merges; any other merged body is dropped
   // once its record is decoded (unless handed out for !reference tags).
@@ -310,40 +321,49 @@ util::Result<std::vector<std::string>> parseExtends(const model::Value& extends)
   return bases;
 }
 
-util::Result<std::vector<std::string>> topoSort(const ExtendsTable& table) {
-  // A depth-first walk with its own stack: each frame is a job and the index
-  // of the next base to look at.
+util::Result<std::vector<std::string_view>> topoSort(const ExtendsTable& table) {
+  // Entries by their place in the table, found by hashing: every base of
+  // every job is looked up, and a tree of thousands of names is slow to
+  // search. A depth-first walk with its own stack: each frame is an entry
+  // and the index of the next base to look at.
+  std::vector<ExtendsTable::const_iterator> entries;
+  entries.reserve(table.size());
+  std::unordered_map<std::string_view, size_t> place;
+  place.reserve(table.size());
+  for (auto it = table.begin(); it != table.end(); ++it) {
+    place.emplace(it->first, entries.size());
+    entries.push_back(it);
+  }
   struct Frame {
-    ExtendsTable::const_iterator job;
+    size_t entry;
     size_t next = 0;
   };
-  std::unordered_map<std::string_view, Mark> marks;
-  marks.reserve(table.size());
-  std::vector<std::string> order;
+  std::vector<Mark> marks(entries.size(), Mark::Unvisited);
+  std::vector<std::string_view> order;
   order.reserve(table.size());
   std::vector<Frame> stack;
 
-  for (auto root = table.begin(); root != table.end(); ++root) {
-    if (marks[root->first] == Mark::Done) continue;
-    marks[root->first] = Mark::InProgress;
+  for (size_t root = 0; root < entries.size(); ++root) {
+    if (marks[root] == Mark::Done) continue;
+    marks[root] = Mark::InProgress;
     stack.push_back({root});
     while (!stack.empty()) {
       Frame& top = stack.back();
-      const auto& bases = top.job->second;
+      const auto& bases = entries[top.entry]->second;
       if (top.next == bases.size()) {
-        marks[top.job->first] = Mark::Done;
-        order.push_back(top.job->first);
+        marks[top.entry] = Mark::Done;
+        order.push_back(entries[top.entry]->first);
         stack.pop_back();
         continue;
       }
-      const std::string& base = bases[top.next++];
-      auto it = table.find(base);
-      if (it == table.end()) continue;  // not merged itself: nothing to order
-      Mark& mark = marks[it->first];
+      const std::string_view base = bases[top.next++];
+      auto it = place.find(base);
+      if (it == place.end()) continue;  // not merged itself: nothing to order
+      Mark& mark = marks[it->second];
       if (mark == Mark::InProgress) return util::Fail("cycle in extends involving job " + util::Quote(base));
       if (mark == Mark::Done) continue;
       mark = Mark::InProgress;
-      stack.push_back({it});
+      stack.push_back({it->second});
     }
   }
   return order;
@@ -360,27 +380,33 @@ util::Status Resolve(model::Pipeline& pipeline, std::vector<ExtendWarning>& warn
 
 util::Status Resolve(model::Pipeline& pipeline, std::vector<ExtendWarning>& warnings,
                      std::map<std::string, model::Value>* mergedOut) {
+  // Names are views of the pipeline's keys, which stay put while records
+  // are rebuilt.
   ExtendsTable table;
   for (const auto& [name, job] : pipeline.Jobs) {
     auto bases = parseExtends(job.Extends);
     if (!bases) return util::FailWrap("job " + util::Quote(name) + ": invalid extends", bases.error());
     if (bases->empty()) continue;
-    bool allKnown = true;
+    std::vector<std::string_view> known;
+    known.reserve(bases->size());
     for (const auto& base : *bases) {
-      if (!pipeline.RawJobs.contains(base)) {
+      auto raw = pipeline.RawJobs.find(base);
+      if (raw == pipeline.RawJobs.end()) {
         warnings.push_back({name, base});
-        allKnown = false;
+      } else {
+        known.push_back(raw->first);
       }
     }
     // Half a chain would give a job keys the author never saw together, so a
     // job with any unknown base stays as written.
-    if (allKnown) table.emplace(name, std::move(*bases));
+    if (known.size() == bases->size()) table.emplace(name, std::move(known));
   }
   if (table.empty()) return {};
 
   auto order = topoSort(table);
   if (!order) return std::unexpected(order.error());
-  auto links = chainLengths(table, *order);
+  const BasesIndex basesOf = indexOf(table);
+  auto links = chainLengths(basesOf, *order);
   for (const auto& [name, n] : links) {
     if (n > kMaxExtendsLinks) {
       return util::Fail("job " + util::Quote(tooDeepName(table, links)) + ": nesting too deep in `extends`");
@@ -390,13 +416,13 @@ util::Status Resolve(model::Pipeline& pipeline, std::vector<ExtendWarning>& warn
   const bool handOut = mergedOut != nullptr && holdsReference(pipeline);
   const uint64_t budgetKeys = std::max<uint64_t>(kMinMergeBudget, kMergeBudgetPerJob * pipeline.RawJobs.size());
   if (const unsigned threads = util::WorkerThreads(); !handOut && order->size() >= 2 * kSpreadFrom && threads > 1 &&
-      chainMerger(pipeline, table, budgetKeys).Spread(*order, threads)) {
+      chainMerger(pipeline, basesOf, budgetKeys).Spread(*order, threads)) {
     return {};
   }
   // One at a time: the only way when merged bodies are handed out, and how
   // a spread merge that failed learns which job fails first, with the
   // message it would have given alone.
-  return chainMerger(pipeline, table, budgetKeys).InTurn(*order, handOut ? mergedOut : nullptr);
+  return chainMerger(pipeline, basesOf, budgetKeys).InTurn(*order, handOut ? mergedOut : nullptr);
 }
 
 }  // namespace resolver

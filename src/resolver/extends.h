@@ -10,6 +10,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/pipeline.h"
@@ -28,8 +29,9 @@ struct ExtendWarning {
 };
 
 // Job name → base names in extends: order, for the jobs that take part in
-// merging.
-using ExtendsTable = std::map<std::string, std::vector<std::string>>;
+// merging. The names are views of strings the caller keeps (the pipeline's
+// own keys), which outlive the table.
+using ExtendsTable = std::map<std::string_view, std::vector<std::string_view>>;
 
 // Replaces the record of every job with a usable extends: by one decoded from
 // its merged definition; Name, File and Line stay those of the job's own key.
@@ -53,7 +55,7 @@ util::Result<std::vector<std::string>> parseExtends(const model::Value& extends)
 
 // Orders the table so that every job comes after those of its bases that are
 // in the table. Iterative, so chains thousands deep cannot exhaust the stack.
-util::Result<std::vector<std::string>> topoSort(const ExtendsTable& table);
+util::Result<std::vector<std::string_view>> topoSort(const ExtendsTable& table);
 
 // A new mapping: base's entries overridden by override's. Mappings with text
 // keys on both sides merge key by key; everything else (lists, scalars, null,

@@ -435,9 +435,11 @@ TEST(Resolve, SameRecordsOrErrorWithAnyNumberOfThreads) {
 
 TEST(TopoSort, VeryDeepChainDoesNotRecurse) {
   constexpr int n = 200000;
+  std::vector<std::string> names;  // the table holds views of them
+  for (int i = 0; i < n; ++i) names.push_back("j" + std::to_string(i));
   resolver::ExtendsTable table;
-  for (int i = 0; i + 1 < n; ++i) table["j" + std::to_string(i)] = {"j" + std::to_string(i + 1)};
-  table["j" + std::to_string(n - 1)] = {"plain"};  // a base outside the table
+  for (int i = 0; i + 1 < n; ++i) table[names[i]] = {names[i + 1]};
+  table[names[n - 1]] = {"plain"};  // a base outside the table
   auto order = resolver::topoSort(table);
   ASSERT_TRUE(order.has_value()) << order.error().Message;
   ASSERT_EQ(order->size(), static_cast<size_t>(n));
@@ -449,7 +451,7 @@ TEST(TopoSort, BasesComeFirst) {
   resolver::ExtendsTable table{{"a", {"c", "b"}}, {"b", {"d"}}, {"c", {"d", "x"}}, {"d", {"x"}}};
   auto order = resolver::topoSort(table);
   ASSERT_TRUE(order.has_value()) << order.error().Message;
-  EXPECT_EQ(*order, (std::vector<std::string>{"d", "c", "b", "a"}));
+  EXPECT_EQ(*order, (std::vector<std::string_view>{"d", "c", "b", "a"}));
 }
 
 struct MergeValueCase {
