@@ -702,7 +702,12 @@ struct LexedLine {
 };
 using LexedLines = std::unordered_map<std::string, LexedLine>;
 
+// Lines kept at most: a pipeline's repeated lines are few, but its lines
+// all told can be many thousands, and the rules run beside others.
+constexpr size_t kMaxLexedLines = 1024;
+
 const LexedLine& lexed(LexedLines& cache, const std::string& text) {
+  if (cache.size() >= kMaxLexedLines && !cache.contains(text)) cache.clear();
   auto [at, fresh] = cache.try_emplace(text);
   if (fresh) {
     LexedLine& l = at->second;

@@ -150,6 +150,18 @@ TEST(SecurityRules, InjectionPositionsAndAliases) {
   });
 }
 
+// Lines read once per run are let go when there are many; a line seen
+// again after that is read again, to the same end.
+TEST(SecurityRules, ManyDistinctLines) {
+  std::string yaml = "a:\n  script:\n    - eval \"$CI_COMMIT_TITLE\"\n";
+  for (int i = 0; i < 1500; ++i) yaml += "m" + std::to_string(i) + ":\n  script:\n    - echo " + std::to_string(i) + "\n";
+  yaml += "z:\n  script:\n    - eval \"$CI_COMMIT_TITLE\"\n";
+  const int last = 3 + 1500 * 3 + 3;
+  EXPECT_EQ(rulecases::LintCodes(yaml, kCodes),
+            (std::vector<Want>{{3, "GL054", E, "a", injection("$CI_COMMIT_TITLE", "run as shell code by 'eval'")},
+                               {last, "GL054", E, "z", injection("$CI_COMMIT_TITLE", "run as shell code by 'eval'")}}));
+}
+
 // The shell skips assignments and redirections before the word it runs; a
 // word that only looks like an assignment is the command itself.
 TEST(SecurityRules, AssignmentsAndRedirectionsBeforeTheCommandWord) {
