@@ -59,8 +59,9 @@ model::Value merge(const model::Value& base, const model::Value& override, merge
   // equal, line and tag included), shared rather than rebuilt.
   if (baseEntries.empty() && override.IsAnyMapping()) return override;
 
-  std::vector<model::MapEntry> entries(baseEntries.begin(), baseEntries.end());
+  std::vector<model::MapEntry> entries;
   entries.reserve(baseEntries.size() + overEntries.size());
+  entries.assign(baseEntries.begin(), baseEntries.end());
   // Text keys of base → position; keys are views into base, which outlives
   // the call.
   std::unordered_map<std::string_view, size_t> index;
